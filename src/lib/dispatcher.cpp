@@ -1,0 +1,88 @@
+#include "lib/dispatcher.hpp"
+
+#include <functional>
+#include <unordered_map>
+
+#include "lib/commands.hpp"
+
+namespace lib {
+
+namespace json = support::json;
+using json::Value;
+
+std::string not_found_message(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+
+static const Value& null_value() {
+    static const Value v = nullptr;
+    return v;
+}
+
+const Value& Args::required(const char* key) const {
+    if (!args_.is_object() || !args_.contains(key))
+        fail(key, "command " + command_ + " missing required key " + key);
+    return args_.at(key);
+}
+
+void Args::fail(const char* key, const std::string& reason) const {
+    throw ArgError("invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + reason);
+}
+
+std::string Args::expected_for(const char* key) {
+    std::string k = key;
+    if (k == "settings") return "struct EmbedSettings";
+    if (k == "meta") return "struct FileMetadata";
+    if (k == "metadataStrategy") return "string or map";
+    return "a value";
+}
+
+std::string Args::text(const char* key) const {
+    const Value& v = required(key);
+    try {
+        return json::read_string(v);
+    } catch (const json::DecodeError& e) {
+        fail(key, e.what());
+    }
+}
+
+std::optional<std::string> Args::opt_text(const char* key) const {
+    const Value& v = args_.is_object() && args_.contains(key) ? args_.at(key) : null_value();
+    try {
+        return json::read_opt_string(v);
+    } catch (const json::DecodeError& e) {
+        fail(key, e.what());
+    }
+}
+
+double Args::number(const char* key) const {
+    const Value& v = required(key);
+    try {
+        return json::read_f64(v);
+    } catch (const json::DecodeError& e) {
+        fail(key, e.what());
+    }
+}
+
+bool Args::flag(const char* key) const {
+    const Value& v = required(key);
+    try {
+        return json::read_bool(v);
+    } catch (const json::DecodeError& e) {
+        fail(key, e.what());
+    }
+}
+
+std::optional<Reply> dispatch(std::string_view name, const Value& args, ManagedState& managed) {
+    const auto& table = command_table();
+    auto it = table.find(std::string(name));
+    if (it == table.end()) return std::nullopt;
+    Args a(name, args);
+    try {
+        Value result = it->second(a, managed);
+        return Reply{true, json::write_compact(result)};
+    } catch (const std::exception& e) {
+        // Argument failures and operation failures both reject with their text unchanged.
+        return Reply{false, json::write_compact(Value(std::string(e.what())))};
+    }
+}
+
+}  // namespace lib

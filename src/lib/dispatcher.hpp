@@ -1,0 +1,64 @@
+#pragma once
+// The back end's only entry for the web interface: command name + JSON arguments -> answer.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/state.hpp"
+#include "support/json.hpp"
+
+namespace lib {
+
+struct Reply {
+    bool resolved;     // true: `json` is the result; false: `json` is the rejection (a JSON string)
+    std::string json;  // compact JSON text
+};
+
+// Runs one command. Returns nothing when the name is not in the table (the caller then
+// rejects with not_found_message); otherwise the call's answer.
+std::optional<Reply> dispatch(std::string_view name, const support::json::Value& args, ManagedState& managed);
+
+// "Command {} not found".
+std::string not_found_message(std::string_view name);
+
+// Reads one argument of a command; every failure reads
+// "invalid args `{key}` for command `{command}`: {reason}".
+class Args {
+public:
+    Args(std::string_view command, const support::json::Value& args) : command_(command), args_(args) {}
+
+    std::string text(const char* key) const;
+    std::optional<std::string> opt_text(const char* key) const;
+    double number(const char* key) const;
+    bool flag(const char* key) const;
+
+    // A record or enumeration read by its own reader; absent -> missing key, null -> invalid type.
+    template <typename Fn>
+    auto record(const char* key, Fn&& reader) const -> decltype(reader(std::declval<const support::json::Value&>())) {
+        const support::json::Value& v = required(key);
+        try {
+            if (v.is_null()) support::json::invalid_type(v, expected_for(key));
+            return reader(v);
+        } catch (const support::json::DecodeError& e) {
+            fail(key, e.what());
+        }
+    }
+
+    const std::string& command() const { return command_; }
+
+private:
+    const support::json::Value& required(const char* key) const;
+    [[noreturn]] void fail(const char* key, const std::string& reason) const;
+    static std::string expected_for(const char* key);
+
+    std::string command_;
+    const support::json::Value& args_;
+};
+
+// A rejected argument: its message is the whole rejection text.
+class ArgError : public support::Error {
+public:
+    using Error::Error;
+};
+
+}  // namespace lib

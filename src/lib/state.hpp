@@ -1,0 +1,13 @@
+#pragma once
+// The shell's managed state, passed to the commands that need it (never read from the JSON).
+#include "beam_server.hpp"
+#include "cloud_api.hpp"
+
+namespace lib {
+
+struct ManagedState {
+    CloudTokenStore store;
+    BeamServerState state;
+};
+
+}  // namespace lib

@@ -1,0 +1,199 @@
+#include "support/json.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace support::json {
+
+std::string write_compact(const Value& v) {
+    return v.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string write_pretty(const Value& v) {
+    return v.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+Value parse(std::string_view text) {
+    // Track line and column of the byte where the parser stopped.
+    try {
+        return Value::parse(text.begin(), text.end());
+    } catch (const nlohmann::json::parse_error& e) {
+        size_t pos = e.byte == 0 ? 0 : e.byte - 1;
+        if (pos > text.size()) pos = text.size();
+        size_t line = 1, col = 0;
+        for (size_t i = 0; i < pos; ++i) {
+            if (text[i] == '\n') {
+                ++line;
+                col = 0;
+            } else {
+                ++col;
+            }
+        }
+        std::string what = e.what();
+        // nlohmann's text: "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error while ..."
+        auto colon = what.find(": ");
+        std::string reason = colon == std::string::npos ? what : what.substr(colon + 2);
+        throw DecodeError(reason + " at line " + std::to_string(line) + " column " + std::to_string(col + 1));
+    }
+}
+
+namespace {
+std::string float_text(double d) {
+    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e16) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.1f", d);
+        return buf;
+    }
+    Value tmp = d;
+    return tmp.dump();
+}
+}  // namespace
+
+std::string describe(const Value& v) {
+    switch (v.type()) {
+        case Value::value_t::null: return "null";
+        case Value::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+        case Value::value_t::number_integer: return "integer `" + std::to_string(v.get<int64_t>()) + "`";
+        case Value::value_t::number_unsigned: return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
+        case Value::value_t::number_float: return "floating point `" + float_text(v.get<double>()) + "`";
+        case Value::value_t::string: return "string " + write_compact(v);
+        case Value::value_t::array: return "sequence";
+        case Value::value_t::object: return "map";
+        default: return "value";
+    }
+}
+
+void invalid_type(const Value& found, std::string_view expected) {
+    throw DecodeError("invalid type: " + describe(found) + ", expected " + std::string(expected));
+}
+
+std::string read_string(const Value& v) {
+    if (!v.is_string()) invalid_type(v, "a string");
+    return v.get<std::string>();
+}
+
+std::optional<std::string> read_opt_string(const Value& v) {
+    if (v.is_null()) return std::nullopt;
+    return read_string(v);
+}
+
+bool read_bool(const Value& v) {
+    if (!v.is_boolean()) invalid_type(v, "a boolean");
+    return v.get<bool>();
+}
+
+namespace {
+template <typename T>
+T read_int(const Value& v, std::string_view type_name) {
+    auto out_of_range = [&]() {
+        throw DecodeError("invalid value: " + describe(v) + ", expected " + std::string(type_name));
+    };
+    if (v.is_number_unsigned()) {
+        uint64_t u = v.get<uint64_t>();
+        if (u > static_cast<uint64_t>(std::numeric_limits<T>::max())) out_of_range();
+        return static_cast<T>(u);
+    }
+    if (v.is_number_integer()) {
+        int64_t i = v.get<int64_t>();
+        if constexpr (std::is_unsigned_v<T>) {
+            if (i < 0) out_of_range();
+            if (static_cast<uint64_t>(i) > static_cast<uint64_t>(std::numeric_limits<T>::max())) out_of_range();
+        } else {
+            if (i < static_cast<int64_t>(std::numeric_limits<T>::min()) ||
+                i > static_cast<int64_t>(std::numeric_limits<T>::max()))
+                out_of_range();
+        }
+        return static_cast<T>(i);
+    }
+    invalid_type(v, type_name);
+}
+}  // namespace
+
+uint32_t read_u32(const Value& v) { return read_int<uint32_t>(v, "u32"); }
+uint64_t read_u64(const Value& v) { return read_int<uint64_t>(v, "u64"); }
+int64_t read_i64(const Value& v) { return read_int<int64_t>(v, "i64"); }
+
+double read_f64(const Value& v) {
+    if (!v.is_number()) invalid_type(v, "f64");
+    return v.get<double>();
+}
+
+StructReader::StructReader(std::string name, size_t array_min) : name_(std::move(name)), array_min_(array_min) {}
+
+StructReader& StructReader::field(std::string name, FieldFn read) {
+    fields_.push_back({std::move(name), {}, true, std::move(read)});
+    return *this;
+}
+
+StructReader& StructReader::optional(std::string name, FieldFn read) {
+    fields_.push_back({std::move(name), {}, false, std::move(read)});
+    return *this;
+}
+
+StructReader& StructReader::alias(std::string other) {
+    fields_.back().aliases.push_back(std::move(other));
+    return *this;
+}
+
+void StructReader::read(const Value& v) {
+    if (v.is_object()) {
+        std::vector<bool> seen(fields_.size(), false);
+        // Keys are read in the order they stand in the object, as a streaming reader would.
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            const std::string& key = it.key();
+            for (size_t i = 0; i < fields_.size(); ++i) {
+                const Field& f = fields_[i];
+                bool match = f.name == key;
+                for (const auto& a : f.aliases) match = match || a == key;
+                if (!match) continue;
+                f.read(it.value());
+                seen[i] = true;
+                break;
+            }
+        }
+        for (size_t i = 0; i < fields_.size(); ++i) {
+            if (!seen[i] && fields_[i].required) throw DecodeError("missing field `" + fields_[i].name + "`");
+        }
+        return;
+    }
+    if (v.is_array()) {
+        const size_t total = fields_.size();
+        const size_t min = array_min_ == SIZE_MAX ? total : array_min_;
+        const size_t n = v.size();
+        for (size_t i = 0; i < total && i < n; ++i) fields_[i].read(v[i]);
+        if (n < min)
+            throw DecodeError("invalid length " + std::to_string(n) + ", expected struct " + name_ + " with " +
+                              std::to_string(total) + " elements");
+        if (n > total) throw DecodeError("invalid length " + std::to_string(n) + ", expected fewer elements in array");
+        return;
+    }
+    invalid_type(v, "struct " + name_);
+}
+
+size_t read_unit_enum(const Value& v, const std::vector<std::string_view>& variants) {
+    auto expected = [&]() {
+        std::string s = "one of ";
+        for (size_t i = 0; i < variants.size(); ++i) {
+            if (i) s += ", ";
+            s += "`" + std::string(variants[i]) + "`";
+        }
+        return s;
+    };
+    auto find = [&](const std::string& name) -> size_t {
+        for (size_t i = 0; i < variants.size(); ++i)
+            if (variants[i] == name) return i;
+        throw DecodeError("unknown variant `" + name + "`, expected " + expected());
+    };
+    if (v.is_string()) return find(v.get<std::string>());
+    if (v.is_object()) {
+        if (v.size() != 1) throw DecodeError("invalid value: map, expected map with a single key");
+        auto it = v.begin();
+        size_t idx = find(it.key());
+        if (!it.value().is_null()) invalid_type(it.value(), "unit variant");
+        return idx;
+    }
+    invalid_type(v, "string or map");
+}
+
+}  // namespace support::json

@@ -1,0 +1,100 @@
+#pragma once
+// JSON values, the writer (compact and pretty), and the typed reader every record uses.
+//
+// The reader's messages are the command interface's: "missing field `{}`",
+// "invalid type: {}, expected {}", "invalid value: {}, expected {}",
+// "invalid length {}, expected {}", "unknown variant `{}`, expected {}".
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/error.hpp"
+
+namespace support::json {
+
+// Objects keep their keys in insertion order, so records write their fields in field order.
+using Value = nlohmann::ordered_json;
+
+// A failed read; the message is the whole reason.
+class DecodeError : public Error {
+public:
+    using Error::Error;
+};
+
+// ---- writing ----
+// Compact form: no blanks between tokens. Invalid UTF-8 in texts becomes U+FFFD.
+std::string write_compact(const Value& v);
+// Pretty form: two blanks per level, ": " between key and value, "[]" for empty arrays, no trailing newline.
+std::string write_pretty(const Value& v);
+
+// ---- parsing text ----
+// Parses JSON text; a syntax error reads "{reason} at line {} column {}".
+Value parse(std::string_view text);
+
+// ---- the typed reader ----
+// What a value is, in the reader's wording: null, boolean `true`, integer `7`,
+// floating point `7.5`, string "x", sequence, map.
+std::string describe(const Value& v);
+[[noreturn]] void invalid_type(const Value& found, std::string_view expected);
+
+std::string read_string(const Value& v);                 // expected "a string"
+std::optional<std::string> read_opt_string(const Value& v);  // null -> none
+bool read_bool(const Value& v);                          // expected "a boolean"
+uint32_t read_u32(const Value& v);
+uint64_t read_u64(const Value& v);
+int64_t read_i64(const Value& v);
+double read_f64(const Value& v);                         // any number
+
+template <typename T, typename Fn>
+std::vector<T> read_vec(const Value& v, Fn&& read_one) {
+    if (!v.is_array()) invalid_type(v, "a sequence");
+    std::vector<T> out;
+    out.reserve(v.size());
+    for (const auto& e : v) out.push_back(read_one(e));
+    return out;
+}
+
+// Reads a record from its object form (keys name fields, unknown keys skipped) or its
+// array form (fields by position). Register fields in field order, then call read().
+//
+//   StructReader r("FileMetadata", 29);
+//   r.field("take", [&](const Value& v) { m.take = read_u32(v); });
+//   r.optional("output_folder", ...);      // absent -> keeps the prefilled default
+//   r.read(value);
+class StructReader {
+public:
+    // `array_min` is the fewest array elements accepted; defaults to every field.
+    explicit StructReader(std::string name, size_t array_min = SIZE_MAX);
+
+    using FieldFn = std::function<void(const Value&)>;
+    // A required field: absent -> "missing field `{}`".
+    StructReader& field(std::string name, FieldFn read);
+    // A field with a default: absent leaves the target as it was prefilled.
+    StructReader& optional(std::string name, FieldFn read);
+    // Another key accepted for the most recently registered field.
+    StructReader& alias(std::string other);
+
+    void read(const Value& v);
+
+private:
+    struct Field {
+        std::string name;
+        std::vector<std::string> aliases;
+        bool required;
+        FieldFn read;
+    };
+    std::string name_;
+    size_t array_min_;
+    std::vector<Field> fields_;
+};
+
+// Reads a unit-only enumeration: a string naming a variant, or an object with exactly one
+// key naming a variant and null as its value. Returns the variant's index.
+size_t read_unit_enum(const Value& v, const std::vector<std::string_view>& variants);
+
+}  // namespace support::json

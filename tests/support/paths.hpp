@@ -1,0 +1,30 @@
+#pragma once
+// Where the tests find the source tree, the build tree and a scratch folder of their own.
+#include <filesystem>
+#include <string>
+
+namespace testsupport {
+
+std::filesystem::path source_dir();
+std::filesystem::path binary_dir();
+// A fresh empty folder, removed when the object goes out of scope.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+void write_file(const std::filesystem::path& p, const std::string& bytes);
+std::string read_file(const std::filesystem::path& p);
+// Runs a shell command and returns its standard output; `status` gets the exit status.
+std::string run(const std::string& command, int* status = nullptr);
+bool have_tool(const std::string& name);
+
+}  // namespace testsupport
