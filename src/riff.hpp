@@ -1,0 +1,69 @@
+#pragma once
+// The RIFF/WAVE container: a WAV file as an ordered list of chunks, read and written whole.
+//
+// Bodies of large chunks (the audio) are not loaded: they stay views of the source file and
+// are copied kernel-side when written, so memory stays bounded whatever the file size.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace riff {
+
+class SourceFile;  // an open, read-only source file shared by the views into it
+
+// A chunk body: bytes in memory, or a region of a source file.
+class ChunkData {
+public:
+    ChunkData() = default;
+    ChunkData(std::vector<uint8_t> bytes);  // NOLINT: implicit on purpose, builders return bytes
+    ChunkData(std::string_view bytes);
+    static ChunkData view(std::shared_ptr<SourceFile> file, uint64_t offset, uint64_t length);
+
+    uint64_t size() const;
+    bool empty() const { return size() == 0; }
+    bool is_view() const { return file_ != nullptr; }
+    // Copies `n` bytes starting at `offset` of the body into `dst` (views read from the file).
+    void read(uint64_t offset, void* dst, size_t n) const;
+    // The whole body in memory (loads a view: use only for small chunks).
+    std::vector<uint8_t> bytes() const;
+    bool operator==(const ChunkData& other) const;  // compares contents
+
+    // For views: the source file and the region.
+    const std::shared_ptr<SourceFile>& file() const { return file_; }
+    uint64_t offset() const { return offset_; }
+
+private:
+    std::vector<uint8_t> bytes_;
+    std::shared_ptr<SourceFile> file_;
+    uint64_t offset_ = 0;
+    uint64_t length_ = 0;
+};
+
+struct RiffChunk {
+    std::array<char, 4> id{};  // exactly as in the file, compared byte for byte
+    ChunkData data;            // the body, without size field and pad byte
+
+    RiffChunk() = default;
+    RiffChunk(std::string_view four_cc, ChunkData body);
+    std::string_view id_view() const { return {id.data(), 4}; }
+    bool is(std::string_view four_cc) const { return id_view() == four_cc; }
+};
+
+// Reads the chunk list of the WAV file at `path`. Throws support::Error:
+// "Not a RIFF file: {path}", "Not a WAVE file: {path}", or the system's error text.
+std::vector<RiffChunk> read_riff(const std::string& path);
+
+struct WriteOptions {
+    // Flush the new file to stable storage before the rename even when no file is replaced
+    // (for callers that delete a source afterwards). A rename over an existing file always flushes.
+    bool durable = false;
+};
+
+// Writes the chunks to "{path}.velquora_tmp", then renames it over `path`.
+// Throws support::Error; on failure the target is untouched.
+void write_riff(const std::string& path, const std::vector<RiffChunk>& chunks, WriteOptions options = {});
+
+}  // namespace riff
