@@ -12,7 +12,31 @@
 
 namespace riff {
 
-class SourceFile;  // an open, read-only source file shared by the views into it
+// Bodies above this size stay views of the source file; smaller ones are read into memory.
+inline constexpr uint64_t view_threshold = uint64_t{1} << 20;
+
+// The text of a read that hits the end of the file before it has all its bytes.
+inline constexpr const char* unexpected_eof_text = "failed to fill whole buffer";
+
+// An open, read-only source file shared by the views into it; closed with the last view.
+class SourceFile {
+public:
+    // Opens `path` for reading. Throws support::Error with the system's error text.
+    static std::shared_ptr<SourceFile> open(const std::string& path);
+    ~SourceFile();
+    SourceFile(const SourceFile&) = delete;
+    SourceFile& operator=(const SourceFile&) = delete;
+
+    int fd() const { return fd_; }
+    uint64_t size() const { return size_; }  // the length when it was opened
+    // Reads exactly `n` bytes at `offset`. Throws unexpected_eof_text on a short file, else the system's text.
+    void read_at(uint64_t offset, void* dst, size_t n) const;
+
+private:
+    SourceFile(int fd, uint64_t size) : fd_(fd), size_(size) {}
+    int fd_ = -1;
+    uint64_t size_ = 0;
+};
 
 // A chunk body: bytes in memory, or a region of a source file.
 class ChunkData {
@@ -53,7 +77,9 @@ struct RiffChunk {
 };
 
 // Reads the chunk list of the WAV file at `path`. Throws support::Error:
-// "Not a RIFF file: {path}", "Not a WAVE file: {path}", or the system's error text.
+// "Not a RIFF file: {path}", "Not a WAVE file: {path}", unexpected_eof_text for a cut chunk
+// (also when a size claims more than the rest of the file), or the system's error text.
+// Stops quietly at a missing chunk id and accepts a missing last pad byte.
 std::vector<RiffChunk> read_riff(const std::string& path);
 
 struct WriteOptions {
@@ -62,8 +88,10 @@ struct WriteOptions {
     bool durable = false;
 };
 
-// Writes the chunks to "{path}.velquora_tmp", then renames it over `path`.
-// Throws support::Error; on failure the target is untouched.
+// Writes the chunks to "{path}.velquora_tmp", then renames it over `path` (views are copied
+// kernel-side). Refuses lists whose total does not fit the 32-bit sizes. Throws support::Error;
+// on failure the target is untouched (the temporary file remains only after a failed rename).
+// `path` may be the source of views in `chunks`: the old file stays readable until the rename.
 void write_riff(const std::string& path, const std::vector<RiffChunk>& chunks, WriteOptions options = {});
 
 }  // namespace riff

@@ -1,5 +1,6 @@
 #include "wav_builder.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
