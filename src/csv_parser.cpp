@@ -1,14 +1,436 @@
 #include "csv_parser.hpp"
 
+#include <fcntl.h>
+#include <unicode/utf8.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <unordered_map>
+
+#include "support/error.hpp"
+#include "support/unicode.hpp"
+
 namespace csv_parser {
+namespace {
 
-MetadataMap parse(const std::string& path) { throw support::Error("not yet: " + path); }
+namespace uni = support::unicode;
 
-std::vector<MarkerData> parse_markers(std::string_view) { return {}; }
+// Where the reader began a record: records read before it, line (from 1), byte offset.
+struct Position {
+    uint64_t record = 0;
+    uint64_t line = 1;
+    uint64_t byte = 0;
+};
+
+// A streaming CSV record reader: comma-delimited, double-quoted fields with doubled quotes,
+// records ended by LF, CR or CRLF, empty lines skipped, a leading UTF-8 BOM skipped. It
+// trims nothing and checks nothing; the caller checks field counts and UTF-8.
+class RecordReader {
+public:
+    explicit RecordReader(const std::string& path) {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) support::throw_errno();
+    }
+    ~RecordReader() { ::close(fd_); }
+    RecordReader(const RecordReader&) = delete;
+    RecordReader& operator=(const RecordReader&) = delete;
+
+    // Reads the next record into `fields`; `at` gets where it began. False at the end.
+    bool next(std::vector<std::string>& fields, Position& at) {
+        at = {records_, line_, byte_};
+        fields.clear();
+        if (done_) return false;
+        std::string cur;
+        for (;;) {
+            if (pos_ == len_ && !fill()) {
+                done_ = true;
+                if (state_ == State::StartRecord || state_ == State::AfterCr) return false;
+                fields.push_back(std::move(cur));
+                ++records_;
+                return true;
+            }
+            const char c = buf_[pos_];
+            const bool term = c == '\n' || c == '\r';
+            switch (state_) {
+                case State::AfterCr:
+                    // The LF of a CRLF is read as the start of the next record.
+                    if (c == '\n') consume(c);
+                    state_ = State::StartRecord;
+                    break;
+                case State::StartRecord:
+                    if (term)
+                        consume(c);  // an empty line
+                    else
+                        state_ = State::StartField;
+                    break;
+                case State::StartField:
+                    if (c == '"') {
+                        consume(c);
+                        state_ = State::InQuoted;
+                    } else if (c == ',') {
+                        consume(c);
+                        fields.push_back(std::move(cur));
+                        cur.clear();
+                    } else if (term) {
+                        return end_record(c, fields, cur);
+                    } else {
+                        state_ = State::InField;
+                    }
+                    break;
+                case State::InField:
+                    if (c == ',') {
+                        consume(c);
+                        fields.push_back(std::move(cur));
+                        cur.clear();
+                        state_ = State::StartField;
+                    } else if (term) {
+                        return end_record(c, fields, cur);
+                    } else {
+                        copy_run(cur, false);
+                    }
+                    break;
+                case State::InQuoted:
+                    if (c == '"') {
+                        consume(c);
+                        state_ = State::QuoteInQuoted;
+                    } else {
+                        copy_run(cur, true);
+                    }
+                    break;
+                case State::QuoteInQuoted:
+                    if (c == '"') {
+                        consume(c);
+                        cur.push_back('"');
+                        state_ = State::InQuoted;
+                    } else if (c == ',') {
+                        consume(c);
+                        fields.push_back(std::move(cur));
+                        cur.clear();
+                        state_ = State::StartField;
+                    } else if (term) {
+                        return end_record(c, fields, cur);
+                    } else {
+                        // Text after a closing quote belongs to the same field.
+                        state_ = State::InField;
+                    }
+                    break;
+            }
+        }
+    }
+
+private:
+    enum class State { StartRecord, StartField, InField, InQuoted, QuoteInQuoted, AfterCr };
+
+    void consume(char c) {
+        ++pos_;
+        ++byte_;
+        if (c == '\n') ++line_;
+    }
+
+    // Copies the run of ordinary bytes at the cursor into `cur` (at least one byte).
+    void copy_run(std::string& cur, bool quoted) {
+        size_t end = pos_;
+        while (end < len_) {
+            const char b = buf_[end];
+            if (b == '"') break;
+            if (!quoted && (b == ',' || b == '\n' || b == '\r')) break;
+            if (b == '\n') ++line_;
+            ++end;
+        }
+        if (end == pos_) {  // the byte at the cursor is a special one the caller let through
+            consume(buf_[pos_]);
+            cur.push_back(buf_[pos_ - 1]);
+            return;
+        }
+        cur.append(buf_.data() + pos_, end - pos_);
+        byte_ += end - pos_;
+        pos_ = end;
+    }
+
+    bool end_record(char c, std::vector<std::string>& fields, std::string& cur) {
+        consume(c);
+        fields.push_back(std::move(cur));
+        state_ = c == '\r' ? State::AfterCr : State::StartRecord;
+        ++records_;
+        return true;
+    }
+
+    // Refills the buffer; false at the end of the file. The first fill skips a UTF-8 BOM.
+    bool fill() {
+        pos_ = len_ = 0;
+        if (eof_) return false;
+        do {
+            ssize_t n = ::read(fd_, buf_.data() + len_, buf_.size() - len_);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                support::throw_errno();
+            }
+            if (n == 0) {
+                eof_ = true;
+                break;
+            }
+            len_ += static_cast<size_t>(n);
+        } while (!started_ && len_ < 3);
+        if (!started_) {
+            started_ = true;
+            if (len_ >= 3 && buf_[0] == '\xEF' && buf_[1] == '\xBB' && buf_[2] == '\xBF') {
+                pos_ = 3;
+                byte_ = 3;
+            }
+        }
+        return pos_ < len_;
+    }
+
+    int fd_ = -1;
+    std::array<char, 64 * 1024> buf_{};
+    size_t pos_ = 0;
+    size_t len_ = 0;
+    bool eof_ = false;
+    bool started_ = false;
+    bool done_ = false;
+    State state_ = State::StartRecord;
+    uint64_t records_ = 0;
+    uint64_t line_ = 1;
+    uint64_t byte_ = 0;
+};
+
+// Offset at which valid UTF-8 ends, or npos when the whole text is valid.
+size_t utf8_valid_up_to(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        int32_t idx = static_cast<int32_t>(i);
+        UChar32 c;
+        U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), idx, static_cast<int32_t>(s.size()), c);
+        if (c < 0) return i;
+        i = static_cast<size_t>(idx);
+    }
+    return std::string_view::npos;
+}
+
+void check_utf8(const std::vector<std::string>& fields, const Position& at) {
+    for (size_t f = 0; f < fields.size(); ++f) {
+        size_t bad = utf8_valid_up_to(fields[f]);
+        if (bad == std::string_view::npos) continue;
+        throw support::Error("CSV parse error: record " + std::to_string(at.record) + " (line " +
+                             std::to_string(at.line) + ", field: " + std::to_string(f) +
+                             ", byte: " + std::to_string(at.byte) +
+                             "): invalid utf-8: invalid UTF-8 in field " + std::to_string(f) +
+                             " near byte index " + std::to_string(bad));
+    }
+}
+
+void check_width(const std::vector<std::string>& fields, size_t width, const Position& at) {
+    if (fields.size() == width) return;
+    throw support::Error("CSV error: record " + std::to_string(at.record) + " (line: " +
+                         std::to_string(at.line) + ", byte: " + std::to_string(at.byte) +
+                         "): found record with " + std::to_string(fields.size()) +
+                         " fields, but the previous record has " + std::to_string(width) + " fields");
+}
+
+enum class Conv { Text, Take, WildTrack, Markers, Photo };
+
+struct FieldSpec {
+    std::array<std::string_view, 3> names;  // in order of preference; unused slots empty
+    size_t fallback;                        // column in the export's own layout
+    Conv conv;
+    std::string FileMetadata::*text;  // for Text and Photo
+};
+
+// Field order of FileMetadata; the fallback columns are the export's layout (altitude is 16).
+const std::array<FieldSpec, 29> kFields = {{
+    {{"recorderfilename", "filename"}, 0, Conv::Text, &FileMetadata::recorder_filename},
+    {{"take"}, 1, Conv::Take, nullptr},
+    {{"scene"}, 2, Conv::Text, &FileMetadata::scene},
+    {{"project"}, 3, Conv::Text, &FileMetadata::project},
+    {{"category"}, 4, Conv::Text, &FileMetadata::category},
+    {{"subcategory", "sub_category"}, 5, Conv::Text, &FileMetadata::sub_category},
+    {{"catid", "cat_id"}, 6, Conv::Text, &FileMetadata::cat_id},
+    {{"fxname", "fx_name", "soundname"}, 7, Conv::Text, &FileMetadata::fx_name},
+    {{"description", "descriptiontext"}, 8, Conv::Text, &FileMetadata::description},
+    {{"recordist", "creatorid", "creator_id"}, 9, Conv::Text, &FileMetadata::recordist},
+    {{"source", "sourceid", "source_id"}, 10, Conv::Text, &FileMetadata::source},
+    {{"library"}, 11, Conv::Text, &FileMetadata::library},
+    {{"location"}, 12, Conv::Text, &FileMetadata::location},
+    {{"fulllocation", "full_location", "address"}, 13, Conv::Text, &FileMetadata::full_location},
+    {{"gpslat", "gps_lat", "latitude"}, 14, Conv::Text, &FileMetadata::latitude},
+    {{"gpslon", "gps_lon", "longitude"}, 15, Conv::Text, &FileMetadata::longitude},
+    {{"usercategory", "user_category"}, 17, Conv::Text, &FileMetadata::user_category},
+    {{"vendorcategory", "vendor_category"}, 18, Conv::Text, &FileMetadata::vendor_category},
+    {{"notes", "userdata", "user_data"}, 19, Conv::Text, &FileMetadata::notes},
+    {{"opentier", "open_tier", "uid"}, 20, Conv::Text, &FileMetadata::open_tier},
+    {{"microphone", "mic"}, 21, Conv::Text, &FileMetadata::microphone},
+    {{"micperspective", "mic_perspective"}, 22, Conv::Text, &FileMetadata::mic_perspective},
+    {{"sessionnotes", "session_notes"}, 23, Conv::Text, &FileMetadata::session_notes},
+    {{"wildtrack", "wild_track", "wild"}, 24, Conv::WildTrack, nullptr},
+    {{"timecodestart", "timecode_start", "timecode"}, 25, Conv::Text, &FileMetadata::timecode_start},
+    {{"markers", "marker", "cue"}, 26, Conv::Markers, nullptr},
+    {{"photofilename", "photo", "artwork"}, 27, Conv::Photo, &FileMetadata::photo_filename},
+    {{"gpsalt", "gps_alt", "altitude"}, 16, Conv::Text, &FileMetadata::altitude},
+    {{"creationdate", "creation_date", "date"}, 28, Conv::Text, &FileMetadata::creation_date},
+}};
+
+// An unsigned 32-bit decimal: optional "+", ASCII digits; anything else (or overflow) gives 1.
+uint32_t parse_take(std::string_view s) {
+    if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+    if (s.empty()) return 1;
+    uint64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return 1;
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+        if (v > UINT32_MAX) return 1;
+    }
+    return static_cast<uint32_t>(v);
+}
+
+bool parse_wild_track(std::string_view s) {
+    std::string up = uni::to_upper(s);
+    return up == "1" || up == "YES" || up == "TRUE";
+}
+
+// The last slash-separated name, ignoring empty and "." components; the cell itself when
+// there is none or it is "..".
+std::string photo_file_name(std::string_view cell) {
+    std::string_view last;
+    size_t i = 0;
+    while (i <= cell.size()) {
+        size_t j = cell.find('/', i);
+        if (j == std::string_view::npos) j = cell.size();
+        std::string_view comp = cell.substr(i, j - i);
+        if (!comp.empty() && comp != ".") last = comp;
+        i = j + 1;
+    }
+    if (last.empty() || last == "..") return std::string(cell);
+    return std::string(last);
+}
+
+}  // namespace
+
+MetadataMap parse(const std::string& path) {
+    RecordReader reader(path);
+    std::vector<std::string> fields;
+    Position at;
+    MetadataMap out;
+    if (!reader.next(fields, at)) return out;
+    check_utf8(fields, at);
+
+    // Later header cells win over earlier ones with the same text.
+    std::unordered_map<std::string, size_t> header;
+    for (size_t i = 0; i < fields.size(); ++i) header[uni::to_lower(uni::trim(fields[i]))] = i;
+    const size_t width = fields.size();
+
+    // The first listed name in the header decides, even when its cells are empty.
+    std::array<size_t, kFields.size()> column{};
+    for (size_t f = 0; f < kFields.size(); ++f) {
+        column[f] = kFields[f].fallback;
+        for (std::string_view name : kFields[f].names) {
+            if (name.empty()) break;
+            auto it = header.find(std::string(name));
+            if (it != header.end()) {
+                column[f] = it->second;
+                break;
+            }
+        }
+    }
+
+    while (reader.next(fields, at)) {
+        check_width(fields, width, at);
+        check_utf8(fields, at);
+        auto cell = [&](size_t f) -> std::string_view {
+            return column[f] < fields.size() ? uni::trim(fields[column[f]]) : std::string_view();
+        };
+        FileMetadata m;
+        m.recorder_filename = std::string(cell(0));
+        if (m.recorder_filename.empty()) continue;
+        for (size_t f = 1; f < kFields.size(); ++f) {
+            const FieldSpec& spec = kFields[f];
+            switch (spec.conv) {
+                case Conv::Text: m.*spec.text = std::string(cell(f)); break;
+                case Conv::Take: m.take = parse_take(cell(f)); break;
+                case Conv::WildTrack: m.wild_track = parse_wild_track(cell(f)); break;
+                case Conv::Markers: m.markers = parse_markers(cell(f)); break;
+                case Conv::Photo: m.*spec.text = photo_file_name(cell(f)); break;
+            }
+        }
+        std::string key = uni::to_lower(m.recorder_filename);
+        out.insert_or_assign(std::move(key), std::move(m));
+    }
+    return out;
+}
+
+std::vector<MarkerData> parse_markers(std::string_view text) {
+    std::vector<MarkerData> out;
+    if (uni::trim(text).empty()) return out;
+    const size_t n = text.size();
+
+    // Next ']' or line feed at or after a position, remembered so that repeated searches
+    // over one unclosed bracket stay linear.
+    size_t cache_from = 1, cache_stop = 0;  // empty range
+    auto next_close = [&](size_t x) {
+        if (x >= cache_from && x <= cache_stop) return cache_stop;
+        size_t q = x;
+        while (q < n && text[q] != ']' && text[q] != '\n') ++q;
+        cache_from = x;
+        cache_stop = q;
+        return q;
+    };
+    // Length of the timecode character (a Unicode decimal digit or ':') at i, else 0.
+    auto timecode_char = [&](size_t i) -> size_t {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) return (b == ':' || (b >= '0' && b <= '9')) ? 1 : 0;
+        int32_t idx = static_cast<int32_t>(i);
+        UChar32 c;
+        U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), idx, static_cast<int32_t>(n), c);
+        return c >= 0 && uni::is_decimal_digit(static_cast<char32_t>(c)) ? static_cast<size_t>(idx) - i : 0;
+    };
+
+    size_t p = 0;
+    while (p < n) {
+        // Every start inside one run of non-separators shares the run's end, so only the
+        // run's first position can begin the leftmost match.
+        size_t at = p;
+        while (at < n && text[at] != '@' && text[at] != ';') ++at;
+        if (at == n) break;
+        if (at == p || text[at] == ';') {
+            p = at + 1;
+            continue;
+        }
+        size_t digits = at + 1, e = digits;
+        while (e < n) {
+            size_t len = timecode_char(e);
+            if (len == 0) break;
+            e += len;
+        }
+        if (e == digits) {
+            p = at + 1;
+            continue;
+        }
+        MarkerData m;
+        m.name = std::string(uni::trim(text.substr(p, at - p)));
+        m.timecode = std::string(uni::trim(text.substr(digits, e - digits)));
+        size_t end = e;
+        // "[" then the shortest non-empty run of non-LF characters up to "]".
+        if (e + 1 < n && text[e] == '[' && text[e + 1] != '\n') {
+            size_t q = next_close(e + 2);
+            if (q < n && text[q] == ']') {
+                m.comment = std::string(uni::trim(text.substr(e + 1, q - e - 1)));
+                end = q + 1;
+            }
+        }
+        out.push_back(std::move(m));
+        p = end;
+    }
+    return out;
+}
 
 std::vector<FileMetadata> parse_csv(const std::string& path) {
     std::vector<FileMetadata> out;
-    for (auto& [k, v] : parse(path)) out.push_back(v);
+    for (auto& [key, record] : parse(path)) out.push_back(std::move(record));
     return out;
 }
 
