@@ -1,0 +1,45 @@
+#include "chunks/cue.hpp"
+
+#include "support/error.hpp"
+#include "timecode.hpp"
+
+namespace chunks::cue {
+namespace {
+
+void append_u32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// An unreadable timecode counts as sample 0.
+uint64_t samples_or_zero(std::string_view tc, uint32_t sample_rate, double fps) {
+    try {
+        return timecode::tc_to_samples(tc, sample_rate, fps);
+    } catch (const support::Error&) {
+        return 0;
+    }
+}
+
+}  // namespace
+
+std::vector<uint8_t> build(const std::vector<MarkerData>& markers, uint32_t sample_rate,
+                           std::string_view timecode_start, double fps) {
+    std::vector<uint8_t> body;
+    if (markers.empty()) return body;
+    body.reserve(4 + 24 * markers.size());
+    const uint64_t start = samples_or_zero(timecode_start, sample_rate, fps);
+    append_u32(body, static_cast<uint32_t>(markers.size()));
+    uint32_t id = 1;
+    for (const auto& m : markers) {
+        const uint64_t absolute = samples_or_zero(m.timecode, sample_rate, fps);
+        const auto position = static_cast<uint32_t>(absolute > start ? absolute - start : 0);  // low 32 bits
+        append_u32(body, id++);
+        append_u32(body, position);
+        body.insert(body.end(), {'d', 'a', 't', 'a'});
+        append_u32(body, 0);  // ChunkStart
+        append_u32(body, 0);  // BlockStart
+        append_u32(body, position);
+    }
+    return body;
+}
+
+}  // namespace chunks::cue
