@@ -1,0 +1,97 @@
+import { useEffect, useRef, useState } from 'react';
+import { startPage } from './lifecycle';
+import { preferenceKey, writePreferences } from './prefs';
+import { embedRegions, organizerSourceFor, sidebarFor, type EmbedRegion } from './state';
+import { AppProvider, useApp } from './store';
+import { Header } from './regions/Header';
+import { StatusFooter } from './regions/StatusFooter';
+import {
+  BatchEditor,
+  BeamArrivalDialog,
+  DetailPanel,
+  DragOverlay,
+  EmbedSummaryDialog,
+  FileSelector,
+  ImportSessionEmpty,
+  MatchList,
+  OrganizerPanel,
+  SelectWavFolderEmpty,
+  SettingsPanel,
+  UpdateBanner,
+} from './regions/stubs';
+
+/** Keeps the stored preferences in step with the settings once they have been read. */
+function usePreferenceSync() {
+  const { state, update } = useApp();
+  const [prefsRead, setPrefsRead] = useState(false);
+  const key = preferenceKey(state.settings);
+  const settings = useRef(state.settings);
+  settings.current = state.settings;
+
+  useEffect(() => startPage(update, () => setPrefsRead(true)), [update]);
+  useEffect(() => {
+    if (prefsRead) void writePreferences(settings.current);
+  }, [prefsRead, key]);
+}
+
+function EmbedView() {
+  const { state } = useApp();
+  const source = organizerSourceFor(state);
+  const region = (r: EmbedRegion) => {
+    switch (r) {
+      case 'file-selector':
+        return <FileSelector key={r} />;
+      case 'settings-panel':
+        return <SettingsPanel key={r} />;
+      case 'match-list':
+        return <MatchList key={r} />;
+      case 'import-session':
+        return <ImportSessionEmpty key={r} />;
+      case 'select-wav-folder':
+        return <SelectWavFolderEmpty key={r} />;
+      case 'organizer-collapsed':
+        return <OrganizerPanel key={r} mode="collapsed" csvPath={state.csvPath || null} source={source} />;
+    }
+  };
+  return <>{embedRegions(state).map(region)}</>;
+}
+
+function Frame() {
+  usePreferenceSync();
+  const { state } = useApp();
+  const sidebar = sidebarFor(state);
+  return (
+    <div className="app">
+      {state.isDragging && <DragOverlay view={state.view} />}
+      <UpdateBanner />
+      <Header />
+      <div className="app-body">
+        <main className="main-area">
+          {state.view === 'organize' ? (
+            <OrganizerPanel
+              mode="standalone"
+              csvPath={state.csvPath || null}
+              source={organizerSourceFor(state)}
+            />
+          ) : (
+            <EmbedView />
+          )}
+        </main>
+        {sidebar !== null && (
+          <aside className="sidebar">{sidebar === 'batch' ? <BatchEditor /> : <DetailPanel />}</aside>
+        )}
+      </div>
+      <StatusFooter />
+      {state.beamArrival !== null && <BeamArrivalDialog />}
+      {state.embedSummary !== null && <EmbedSummaryDialog />}
+    </div>
+  );
+}
+
+export function App() {
+  return (
+    <AppProvider>
+      <Frame />
+    </AppProvider>
+  );
+}

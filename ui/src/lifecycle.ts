@@ -1,0 +1,54 @@
+// What the page starts once it is shown, in this order. Hooks that belong to regions not
+// built yet are no-ops with their final signatures.
+
+import { hasBridge, type Unlisten } from './bridge';
+import { applyPreferences, readPreferences } from './prefs';
+import type { Update } from './store';
+
+/** Asks for the Beam status once and listens to arriving sessions. */
+export async function startBeam(_update: Update): Promise<Unlisten | null> {
+  return null;
+}
+
+/** Listens to files dragged over and dropped on the window. */
+export async function startDragDrop(_update: Update): Promise<Unlisten | null> {
+  return null;
+}
+
+/** The first update check, a few seconds after start. */
+export async function firstUpdateCheck(): Promise<void> {}
+
+export const FIRST_UPDATE_CHECK_DELAY_MS = 3000;
+
+/**
+ * Runs the start sequence. `onPreferencesRead` is called once the stored preferences are
+ * in the state; only from then on may they be written.
+ */
+export function startPage(update: Update, onPreferencesRead: () => void): () => void {
+  let stopped = false;
+  const unlisten: Unlisten[] = [];
+  let timer: ReturnType<typeof setTimeout> | undefined;
+
+  const keep = (u: Unlisten | null) => {
+    if (!u) return;
+    if (stopped) u();
+    else unlisten.push(u);
+  };
+
+  void (async () => {
+    if (!hasBridge()) return;
+    const prefs = await readPreferences();
+    if (stopped) return;
+    update((s) => ({ ...s, settings: applyPreferences(s.settings, prefs) }));
+    onPreferencesRead();
+    startBeam(update).then(keep, () => undefined);
+    startDragDrop(update).then(keep, () => undefined);
+    timer = setTimeout(() => void firstUpdateCheck(), FIRST_UPDATE_CHECK_DELAY_MS);
+  })();
+
+  return () => {
+    stopped = true;
+    if (timer !== undefined) clearTimeout(timer);
+    unlisten.splice(0).forEach((u) => u());
+  };
+}

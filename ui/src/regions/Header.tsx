@@ -1,0 +1,70 @@
+import icon from '../assets/icon.png';
+import { cleared, embeddedCount, matchedCount, showsClear, type AppState, type View } from '../state';
+import { useApp } from '../store';
+import { BeamPill } from './stubs';
+
+const TABS: { view: View; label: string }[] = [
+  { view: 'embed', label: 'Session Embedder' },
+  { view: 'organize', label: 'Library Organizer' },
+];
+
+export function subHeading(s: Pick<AppState, 'displayName' | 'photoCount'>): string {
+  const base = s.displayName ? 'Session Export' : 'Metadata Embedder';
+  return s.photoCount > 0 ? `${base} · ${s.photoCount} photos` : base;
+}
+
+export function Header() {
+  const { state, update } = useApp();
+  const matched = matchedCount(state.matches);
+  const embedded = embeddedCount(state.matches);
+  return (
+    <header className="app-header">
+      <div className="header-left">
+        <img className="app-icon" src={icon} alt="" width={32} height={32} draggable={false} />
+        <div className="header-titles">
+          <h1 className="app-heading">{state.displayName || 'Redavide Vevav'}</h1>
+          <div className="app-subheading">{subHeading(state)}</div>
+        </div>
+      </div>
+      <nav className="view-switcher">
+        {TABS.map((t) => (
+          <button
+            key={t.view}
+            type="button"
+            className={`view-tab${state.view === t.view ? ' active' : ''}`}
+            aria-pressed={state.view === t.view}
+            onClick={() => update((s) => ({ ...s, view: t.view }))}
+          >
+            {t.label}
+          </button>
+        ))}
+      </nav>
+      <div className="header-right">
+        <BeamPill status={state.beamStatus} />
+        {matched > 0 && (
+          <div className="header-counters">
+            <span>{state.matches.length} WAVs</span>
+            <span className="counter-sep">·</span>
+            <span>{matched} matched</span>
+            {embedded > 0 && (
+              <>
+                <span className="counter-sep">·</span>
+                <span className="counter-done">{embedded} done</span>
+              </>
+            )}
+          </div>
+        )}
+        {showsClear(state) && (
+          <button
+            type="button"
+            className="clear-button"
+            title="Clear all and start over"
+            onClick={() => update(cleared)}
+          >
+            ✕ Clear
+          </button>
+        )}
+      </div>
+    </header>
+  );
+}

@@ -1,0 +1,99 @@
+// The back end's records as they cross the command boundary (snake_case keys).
+
+export interface MarkerData {
+  name: string;
+  timecode: string;
+  comment: string;
+}
+
+export interface FileMetadata {
+  recorder_filename: string;
+  take: number;
+  scene: string;
+  project: string;
+  category: string;
+  sub_category: string;
+  cat_id: string;
+  fx_name: string;
+  description: string;
+  recordist: string;
+  source: string;
+  library: string;
+  location: string;
+  full_location: string;
+  latitude: string;
+  longitude: string;
+  user_category: string;
+  vendor_category: string;
+  notes: string;
+  open_tier: string;
+  microphone: string;
+  mic_perspective: string;
+  session_notes: string;
+  wild_track: boolean;
+  timecode_start: string;
+  markers: MarkerData[];
+  photo_filename: string;
+  altitude: string;
+  creation_date: string;
+}
+
+export type MatchStatus = 'Ready' | 'Embedded' | 'NoMatch' | { Error: string };
+
+export interface MatchResult {
+  filename: string;
+  wav_path: string;
+  marker_count: number;
+  has_metadata: boolean;
+  status: MatchStatus;
+  csv_key?: string;
+}
+
+export type MetadataStrategy = 'Replace' | 'Merge' | 'AppendOnly';
+export const METADATA_STRATEGIES: readonly MetadataStrategy[] = ['Replace', 'Merge', 'AppendOnly'];
+
+export interface EmbedSettings {
+  csv_path: string;
+  wav_folder: string;
+  output_folder: string | null;
+  photos_dir: string | null;
+  fps: number;
+  session_name: string | null;
+  metadata_strategy: MetadataStrategy;
+  rename_files: boolean;
+}
+
+export const FRAME_RATES: readonly number[] = [23.976, 24, 25, 29.97, 30];
+
+export interface ReEmbedResult {
+  filename: string;
+  wav_path: string;
+}
+
+export interface WaveformData {
+  peaks: number[];
+  sample_rate: number;
+  total_samples: number;
+}
+
+export interface ZipImportResult {
+  csv_path: string;
+  photos_dir: string | null;
+  wav_dir: string | null;
+  extract_dir: string;
+  photo_count: number;
+  wav_count: number;
+  session_name: string;
+}
+
+export interface BeamServerStatus {
+  running: boolean;
+  port: number;
+  ip: string;
+  computer_name: string;
+}
+
+export interface BeamEventPayload {
+  result: ZipImportResult;
+  sender: string;
+}

@@ -1,0 +1,23 @@
+import { defineConfig } from 'vitest/config';
+
+// The support address shown under error details is a build setting.
+const supportEmail = process.env.VV_SUPPORT_EMAIL || 'support@ezezuzaz.did';
+
+export default defineConfig({
+  base: '/',
+  // React's automatic JSX runtime straight through esbuild; no extra plug-in needed.
+  esbuild: { jsx: 'automatic' },
+  define: { __SUPPORT_EMAIL__: JSON.stringify(supportEmail) },
+  build: {
+    // The shell embeds exactly index.html, one script, one style sheet and the icon:
+    // nothing may be inlined as a data URL or split into further chunks.
+    assetsInlineLimit: 0,
+    cssCodeSplit: false,
+    modulePreload: { polyfill: false },
+    rollupOptions: { output: { inlineDynamicImports: true } },
+  },
+  test: {
+    environment: 'node',
+    include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
+  },
+});
