@@ -1,0 +1,296 @@
+#include "riff.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "paths.hpp"
+#include "support/error.hpp"
+#include "wav_builder.hpp"
+
+namespace fs = std::filesystem;
+using testsupport::Chunk;
+using testsupport::read_file;
+using testsupport::TempDir;
+using testsupport::write_file;
+
+namespace {
+
+std::string le32(uint32_t v) {
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i));
+    return s;
+}
+
+std::string error_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const support::Error& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+// "id:size" of every chunk, for compact expectations.
+std::string shape(const std::vector<riff::RiffChunk>& chunks) {
+    std::string s;
+    for (const auto& c : chunks) {
+        if (!s.empty()) s += ' ';
+        s += std::string(c.id_view()) + ":" + std::to_string(c.data.size());
+    }
+    return s;
+}
+
+std::string body_text(const riff::RiffChunk& c) {
+    const auto b = c.data.bytes();
+    return {b.begin(), b.end()};
+}
+
+fs::path fixture(const std::string& name) { return testsupport::source_dir() / "tests/fixtures/wild-wav" / name; }
+
+}  // namespace
+
+TEST(RiffRead, AwkwardRealFiles) {
+    struct Case {
+        const char* file;
+        const char* expected;  // the shape, or "error: {text}" (the path appended for format errors)
+    };
+    const Case cases[] = {
+        {"alaw.wav", "fmt :18 fact:4 data:56800"},
+        {"duplicate_tags.wav", "fmt :16 data:14700 ID3 :1086 id3 :1086 LIST:52 LIST:52"},
+        {"empty.wav", "fmt :16 data:14700"},
+        {"float64.wav", "fmt :16 fact:4 PEAK:24 data:68496"},
+        {"infloop.wav", "error: failed to fill whole buffer"},
+        {"invalid-chunk.wav", "error: failed to fill whole buffer"},
+        {"pcm_with_fact_chunk.wav", "fmt :16 data:14700 fact:4"},
+        {"rf64.wav", "error: Not a RIFF file: "},
+        {"segfault.wav", "fmt :2 data:0"},
+        {"uint8we.wav", "fmt :40 data:46986 afsp:93 LIST:76"},
+        {"zero-size-chunk.wav", "fmt :16"},  // the RIFF size (8) ends the list after the first chunk
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = fixture(c.file).string();
+        const std::string before = read_file(path);
+        std::string got;
+        try {
+            got = shape(riff::read_riff(path));
+        } catch (const support::Error& e) {
+            got = std::string("error: ") + e.what();
+        }
+        std::string want = c.expected;
+        if (want.starts_with("error: Not a")) want += path;
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(read_file(path), before);
+    }
+}
+
+TEST(RiffRead, RoundTripOfRealFilesIsStable) {
+    TempDir dir;
+    for (const char* name : {"alaw.wav", "duplicate_tags.wav", "float64.wav", "uint8we.wav", "segfault.wav"}) {
+        SCOPED_TRACE(name);
+        const auto chunks = riff::read_riff(fixture(name).string());
+        const std::string out = (dir / name).string();
+        riff::write_riff(out, chunks);
+        const auto again = riff::read_riff(out);
+        ASSERT_EQ(shape(again), shape(chunks));
+        for (size_t i = 0; i < chunks.size(); ++i) EXPECT_TRUE(again[i].data == chunks[i].data);
+        // A second pass gives the same bytes: writing is idempotent.
+        const std::string out2 = (dir / (std::string("2") + name)).string();
+        riff::write_riff(out2, again);
+        EXPECT_EQ(read_file(out2), read_file(out));
+    }
+}
+
+TEST(RiffRead, ContainerEdgeCases) {
+    const std::string fmt = "fmt " + le32(2) + "ab";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string expected;  // shape, or "error: ..." ("{path}" is replaced)
+    };
+    const Case cases[] = {
+        {"header only", "RIFF" + le32(4) + "WAVE", ""},
+        {"riff size 0 with chunks after", "RIFF" + le32(0) + "WAVE" + fmt, ""},
+        {"riff size 4 with chunks after", "RIFF" + le32(4) + "WAVE" + fmt, ""},
+        {"one stray byte", "RIFF" + le32(100) + "WAVE" + fmt + "x", "fmt :2"},
+        {"three stray bytes", "RIFF" + le32(100) + "WAVE" + fmt + "xyz", "fmt :2"},
+        {"id without size", "RIFF" + le32(100) + "WAVE" + fmt + "dataxy", "error: failed to fill whole buffer"},
+        {"odd last chunk without pad", "RIFF" + le32(100) + "WAVE" + "abc " + le32(3) + "xyz", "abc :3"},
+        {"body cut short", "RIFF" + le32(100) + "WAVE" + fmt + "data" + le32(10) + "12345",
+         "error: failed to fill whole buffer"},
+        {"size claims 4 GiB", "RIFF" + le32(100) + "WAVE" + "data" + le32(0xFFFFFFFF) + "1234",
+         "error: failed to fill whole buffer"},
+        {"bytes beyond the riff size", "RIFF" + le32(14) + "WAVE" + fmt + "junk" + le32(1000), "fmt :2"},
+        {"zero-size chunks", "RIFF" + le32(20) + "WAVE" + "LIST" + le32(0) + "LIST" + le32(0), "LIST:0 LIST:0"},
+        {"RIFX", "RIFX" + le32(4) + "WAVE", "error: Not a RIFF file: {path}"},
+        {"RF64", "RF64" + le32(0xFFFFFFFF) + "WAVE", "error: Not a RIFF file: {path}"},
+        {"text", "hello, this is text\n", "error: Not a RIFF file: {path}"},
+        {"AVI", "RIFF" + le32(4) + "AVI ", "error: Not a WAVE file: {path}"},
+        {"under 4 bytes", "RIF", "error: failed to fill whole buffer"},
+        {"empty file", "", "error: failed to fill whole buffer"},
+        {"no form type", "RIFF" + le32(4) + "WA", "error: failed to fill whole buffer"},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir / "case.wav").string();
+        write_file(path, c.bytes);
+        std::string got;
+        try {
+            got = shape(riff::read_riff(path));
+        } catch (const support::Error& e) {
+            got = std::string("error: ") + e.what();
+        }
+        std::string want = c.expected;
+        if (auto at = want.find("{path}"); at != std::string::npos) want.replace(at, 6, path);
+        EXPECT_EQ(got, want);
+    }
+}
+
+TEST(RiffRead, IdsAndBodiesExactly) {
+    TempDir dir;
+    const auto path = testsupport::write_wav(dir / "a.wav", {{"fmt ", "12345678"}, {"cue ", "odd"}, {"iXML", "<x/>"}});
+    const auto chunks = riff::read_riff(path.string());
+    ASSERT_EQ(chunks.size(), 3u);
+    EXPECT_TRUE(chunks[1].is("cue "));
+    EXPECT_FALSE(chunks[1].is("cue"));
+    EXPECT_EQ(body_text(chunks[1]), "odd");
+    EXPECT_EQ(body_text(chunks[2]), "<x/>");
+}
+
+TEST(RiffRead, SystemErrors) {
+    TempDir dir;
+    EXPECT_EQ(error_of([&] { riff::read_riff((dir / "missing.wav").string()); }),
+              "No such file or directory (os error 2)");
+    EXPECT_EQ(error_of([&] { riff::read_riff(dir.path().string()); }), "Is a directory (os error 21)");
+}
+
+TEST(RiffWrite, ExactBytes) {
+    TempDir dir;
+    const std::string path = (dir / "out.wav").string();
+    riff::write_riff(path, {});
+    EXPECT_EQ(read_file(path), "RIFF" + le32(4) + "WAVE");
+
+    riff::write_riff(path, {riff::RiffChunk("abc ", std::string_view("xyz")), riff::RiffChunk("even", std::string_view("12"))});
+    EXPECT_EQ(read_file(path), "RIFF" + le32(4 + 12 + 10) + "WAVE" + "abc " + le32(3) + "xyz" + std::string(1, '\0') +
+                                   "even" + le32(2) + "12");
+    EXPECT_FALSE(fs::exists(path + ".velquora_tmp"));
+}
+
+TEST(RiffWrite, StrayPadBytesBecomeZero) {
+    TempDir dir;
+    const std::string src = (dir / "in.wav").string();
+    write_file(src, "RIFF" + le32(16) + "WAVE" + "abc " + le32(3) + "xyzQ");
+    const std::string out = (dir / "out.wav").string();
+    riff::write_riff(out, riff::read_riff(src));
+    EXPECT_EQ(read_file(out), "RIFF" + le32(16) + "WAVE" + "abc " + le32(3) + "xyz" + std::string(1, '\0'));
+}
+
+TEST(RiffWrite, FailedRenameKeepsTargetAndTemporary) {
+    TempDir dir;
+    const fs::path target = dir / "target.wav";
+    fs::create_directory(target);
+    write_file(target / "inside", "keep");
+    const std::string err = error_of([&] { riff::write_riff(target.string(), {}); });
+    EXPECT_EQ(err, "Is a directory (os error 21)");
+    EXPECT_TRUE(fs::is_directory(target));
+    EXPECT_EQ(read_file(target / "inside"), "keep");
+    EXPECT_EQ(read_file(target.string() + ".velquora_tmp"), "RIFF" + le32(4) + "WAVE");
+}
+
+TEST(RiffWrite, CannotCreateTemporary) {
+    TempDir dir;
+    EXPECT_EQ(error_of([&] { riff::write_riff((dir / "no/such/dir/x.wav").string(), {}); }),
+              "No such file or directory (os error 2)");
+}
+
+TEST(RiffWrite, RefusesTotalsBeyond32Bits) {
+    TempDir dir;
+    const fs::path src = dir / "small.wav";
+    write_file(src, "0123456789");
+    const auto file = riff::SourceFile::open(src.string());
+    const fs::path target = dir / "target.wav";
+    write_file(target, "old");
+    // Exactly at the limit's edge: 4 + 8 + body must stay <= 2^32 - 1.
+    for (uint64_t body : {uint64_t{0xFFFFFFFF} - 11, uint64_t{0xFFFFFFFF}, uint64_t{5} << 30}) {
+        SCOPED_TRACE(body);
+        const std::vector<riff::RiffChunk> chunks{riff::RiffChunk("data", riff::ChunkData::view(file, 0, body))};
+        const std::string err = error_of([&] { riff::write_riff(target.string(), chunks); });
+        EXPECT_TRUE(err.starts_with("WAV file too large: ")) << err;
+        EXPECT_EQ(read_file(target), "old");
+        EXPECT_FALSE(fs::exists(target.string() + ".velquora_tmp"));
+    }
+}
+
+// Large bodies stay views of the source and are copied on write.
+class RiffStreaming : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // 1.5 MiB of stereo audio, then a small chunk of odd length.
+        chunks_ = testsupport::pcm_chunks(48000, 2, 393217);
+        chunks_.push_back({"note", "odd"});
+        src_ = testsupport::write_wav(dir_ / "src.wav", chunks_);
+        original_ = read_file(src_);
+    }
+    TempDir dir_;
+    std::vector<Chunk> chunks_;
+    fs::path src_;
+    std::string original_;
+};
+
+TEST_F(RiffStreaming, LargeBodyIsAViewAndCopiesExactly) {
+    const auto chunks = riff::read_riff(src_.string());
+    ASSERT_EQ(shape(chunks), "fmt :16 data:1572868 note:3");
+    EXPECT_FALSE(chunks[0].data.is_view());
+    EXPECT_TRUE(chunks[1].data.is_view());
+    EXPECT_TRUE(chunks[1].data == riff::ChunkData(std::string_view(chunks_[1].body)));
+    const std::string out = (dir_ / "out.wav").string();
+    riff::write_riff(out, chunks);
+    EXPECT_EQ(read_file(out), original_);
+}
+
+TEST_F(RiffStreaming, ReplacingTheSourceItself) {
+    auto chunks = riff::read_riff(src_.string());
+    chunks.insert(chunks.begin() + 1, riff::RiffChunk("bext", std::string_view("new")));
+    riff::write_riff(src_.string(), chunks, {.durable = true});
+    const auto again = riff::read_riff(src_.string());
+    ASSERT_EQ(shape(again), "fmt :16 bext:3 data:1572868 note:3");
+    EXPECT_TRUE(again[2].data == riff::ChunkData(std::string_view(chunks_[1].body)));
+    EXPECT_FALSE(fs::exists(src_.string() + ".velquora_tmp"));
+}
+
+TEST_F(RiffStreaming, OtherFileSystemFallsBackToBufferedCopy) {
+    // /dev/shm is tmpfs: copying from there into the scratch folder may cross file systems.
+    if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
+    const fs::path shm = fs::path("/dev/shm") / ("vv-riff-" + std::to_string(getpid()) + ".wav");
+    write_file(shm, original_);
+    const std::string out = (dir_ / "out.wav").string();
+    riff::write_riff(out, riff::read_riff(shm.string()));
+    fs::remove(shm);
+    EXPECT_EQ(read_file(out), original_);
+}
+
+TEST_F(RiffStreaming, SourceCutShortFailsAndLeavesNoTrace) {
+    const auto chunks = riff::read_riff(src_.string());
+    ASSERT_EQ(truncate(src_.c_str(), 100000), 0);
+    const std::string out = (dir_ / "out.wav").string();
+    write_file(out, "old");
+    EXPECT_EQ(error_of([&] { riff::write_riff(out, chunks); }), "failed to fill whole buffer");
+    EXPECT_EQ(read_file(out), "old");
+    EXPECT_FALSE(fs::exists(out + ".velquora_tmp"));
+}
+
+TEST(RiffChunkData, ReadBoundsAndEquality) {
+    const riff::ChunkData d(std::string_view("abcdef"));
+    char buf[3];
+    d.read(3, buf, 3);
+    EXPECT_EQ(std::string(buf, 3), "def");
+    EXPECT_THROW(d.read(4, buf, 3), support::Error);
+    EXPECT_FALSE(d == riff::ChunkData(std::string_view("abcdeg")));
+    EXPECT_TRUE(riff::ChunkData() == riff::ChunkData(std::vector<uint8_t>{}));
+}
