@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { startPage } from './lifecycle';
-import { preferenceKey, writePreferences } from './prefs';
+import { preferenceSync } from './prefs';
 import { embedRegions, organizerSourceFor, sidebarFor, type EmbedRegion } from './state';
 import { AppProvider, useApp } from './store';
 import { Header } from './regions/Header';
@@ -24,14 +24,12 @@ import {
 function usePreferenceSync() {
   const { state, update } = useApp();
   const [prefsRead, setPrefsRead] = useState(false);
-  const key = preferenceKey(state.settings);
-  const settings = useRef(state.settings);
-  settings.current = state.settings;
+  const sync = useRef(preferenceSync());
 
   useEffect(() => startPage(update, () => setPrefsRead(true)), [update]);
   useEffect(() => {
-    if (prefsRead) void writePreferences(settings.current);
-  }, [prefsRead, key]);
+    if (prefsRead) sync.current(state.settings);
+  }, [prefsRead, state.settings]);
 }
 
 function EmbedView() {

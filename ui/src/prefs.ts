@@ -65,3 +65,17 @@ export function writePreferences(settings: EmbedSettings): Promise<void> {
   lastWrite = next;
   return next.then(() => undefined);
 }
+
+/**
+ * Writes the preferences whenever the values they mirror differ from the last write.
+ * Called with the current settings after the start read has finished.
+ */
+export function preferenceSync(write: (s: EmbedSettings) => Promise<void> = writePreferences) {
+  let last: string | null = null;
+  return (settings: EmbedSettings) => {
+    const key = preferenceKey(settings);
+    if (key === last) return;
+    last = key;
+    void write(settings);
+  };
+}
