@@ -1,0 +1,34 @@
+// libFuzzer target: csv_parser::parse on arbitrary file contents, and parse_markers on the
+// same bytes when they are UTF-8 (what the reader hands over). Either may throw
+// support::Error for bad input; anything else (a crash, a sanitizer report, another
+// exception) is a finding.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "csv_parser.hpp"
+#include "support/unicode.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // The parser reads a path; an in-memory file keeps the disk out of the loop.
+    static int fd = memfd_create("csv_fuzz", MFD_CLOEXEC);
+    if (fd < 0) abort();
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) abort();
+    static const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    try {
+        csv_parser::MetadataMap m = csv_parser::parse(path);
+        for (const auto& [key, record] : m)
+            if (key.empty() || record.recorder_filename.empty()) abort();
+    } catch (const support::Error&) {
+    }
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    if (support::unicode::is_valid_utf8(text)) {
+        for (const MarkerData& m : csv_parser::parse_markers(text))
+            if (m.timecode.empty()) abort();
+    }
+    return 0;
+}
