@@ -5,20 +5,15 @@ import { embedRegions, organizerSourceFor, sidebarFor, type EmbedRegion } from '
 import { AppProvider, useApp } from './store';
 import { Header } from './regions/Header';
 import { StatusFooter } from './regions/StatusFooter';
-import {
-  BatchEditor,
-  BeamArrivalDialog,
-  DetailPanel,
-  DragOverlay,
-  EmbedSummaryDialog,
-  FileSelector,
-  ImportSessionEmpty,
-  MatchList,
-  OrganizerPanel,
-  SelectWavFolderEmpty,
-  SettingsPanel,
-  UpdateBanner,
-} from './regions/stubs';
+import { BeamArrivalDialog, OrganizerPanel, UpdateBanner } from './regions/stubs';
+import { DragOverlay, ImportSessionEmpty, SelectWavFolderEmpty } from './session/EmptyStates';
+import { FileSelector } from './session/FileSelector';
+import { SessionEffects } from './session/SessionEffects';
+import { BatchEditor } from './matchlist/BatchEditor';
+import { DetailPanel } from './matchlist/DetailPanel';
+import { MatchList } from './matchlist/MatchList';
+import { EmbedSummaryDialog } from './embed/EmbedSummaryDialog';
+import { SettingsPanel } from './embed/SettingsPanel';
 
 /** Keeps the stored preferences in step with the settings once they have been read. */
 function usePreferenceSync() {
@@ -60,6 +55,7 @@ function Frame() {
   const sidebar = sidebarFor(state);
   return (
     <div className="app">
+      <SessionEffects />
       {state.isDragging && <DragOverlay view={state.view} />}
       <UpdateBanner />
       <Header />

@@ -16,8 +16,15 @@ export interface BeamArrival {
   photoCount: number;
 }
 
-/** Contents of the embed summary dialog; its fields belong to the embed run. */
-export type EmbedSummary = Record<string, unknown>;
+/** Contents of the embed summary dialog. */
+export interface EmbedSummary {
+  embeddedCount: number;
+  totalCount: number;
+  errorCount: number;
+  photoCount: number;
+  sessionName: string | null;
+  outputFolder: string | null;
+}
 
 export interface AppState {
   csvPath: string;

@@ -2,7 +2,7 @@
 // through `update`, which applies its function to the state current at that moment,
 // never to a copy taken when the action began.
 
-import { createContext, useCallback, useContext, useState, type ReactNode } from 'react';
+import { createContext, useCallback, useContext, useRef, useState, type ReactNode } from 'react';
 import { initialState, type AppState } from './state';
 
 export type Update = (change: (s: AppState) => AppState) => void;
@@ -10,14 +10,22 @@ export type Update = (change: (s: AppState) => AppState) => void;
 export interface AppStore {
   state: AppState;
   update: Update;
+  /** The state with every change made so far, also between renders (for async actions). */
+  get: () => AppState;
 }
 
 const AppContext = createContext<AppStore | null>(null);
 
 export function AppProvider({ children, initial }: { children: ReactNode; initial?: AppState }) {
   const [state, setState] = useState<AppState>(() => initial ?? initialState());
-  const update = useCallback<Update>((change) => setState(change), []);
-  return <AppContext.Provider value={{ state, update }}>{children}</AppContext.Provider>;
+  const latest = useRef(state);
+  latest.current = state;
+  const update = useCallback<Update>((change) => {
+    latest.current = change(latest.current);
+    setState(change);
+  }, []);
+  const get = useCallback(() => latest.current, []);
+  return <AppContext.Provider value={{ state, update, get }}>{children}</AppContext.Provider>;
 }
 
 export function useApp(): AppStore {

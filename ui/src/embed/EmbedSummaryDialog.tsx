@@ -1,0 +1,69 @@
+import { useApp } from '../store';
+import { useCtx } from '../session/ctx';
+import './embed.css';
+
+export function EmbedSummaryDialog() {
+  const { state, update } = useApp();
+  const ctx = useCtx();
+  const s = state.embedSummary;
+  if (!s) return null;
+  const close = () => update((st) => ({ ...st, embedSummary: null }));
+  const reveal = () => {
+    if (s.outputFolder === null) return;
+    ctx.call('show_in_folder', { path: s.outputFolder }).catch((e) => {
+      console.error('Failed to open output folder:', e);
+    });
+  };
+  return (
+    <div className="summary-backdrop" onClick={close}>
+      <div className="embed-summary-content" onClick={(e) => e.stopPropagation()}>
+        <button type="button" className="summary-dismiss" title="Dismiss" onClick={close}>
+          ✕
+        </button>
+        <div className="summary-badge">
+          <span className="pulse-dot" /> EMBED COMPLETE
+        </div>
+        <h2 className="summary-heading">{s.sessionName ?? 'Session Embed Finished'}</h2>
+        <p className="summary-line">
+          {s.embeddedCount} of {s.totalCount} files written with studio-grade metadata
+        </p>
+        <div className="summary-figures">
+          <div className="figure">
+            <div className="figure-number">{s.embeddedCount}</div>
+            <div className="figure-label">WAVs Embedded</div>
+          </div>
+          <div className="figure">
+            <div className="figure-number">{s.embeddedCount}</div>
+            <div className="figure-label">bext + iXML</div>
+          </div>
+          <div className="figure">
+            <div className="figure-number">{s.photoCount}</div>
+            <div className="figure-label">ID3 Photos</div>
+          </div>
+          <div className="figure">
+            <div className={`figure-number${s.errorCount > 0 ? ' figure-warning' : ''}`}>{s.errorCount}</div>
+            <div className="figure-label">{s.errorCount === 1 ? 'Error' : 'Errors'}</div>
+          </div>
+        </div>
+        <p className="summary-chunks">
+          Standard RIFF chunks written: Pro Tools, Nuendo MediaBay, Soundminer, BaseHead, and Reaper ready.
+        </p>
+        {s.outputFolder !== null && (
+          <div className="summary-destination">
+            Destination: <span className="mono">{s.outputFolder}</span>
+          </div>
+        )}
+        <div className="summary-buttons">
+          {s.outputFolder !== null && (
+            <button type="button" className="summary-reveal" onClick={reveal}>
+              Reveal in Finder
+            </button>
+          )}
+          <button type="button" className="summary-done" onClick={close}>
+            Done
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,140 @@
+// The embed run: modified files are written again first, then the files still waiting,
+// through embed_all for a CSV session or file by file for a cloud session.
+
+import { errorText } from '../bridge';
+import { hasCloudMetadata, lowerKey, recordForRow, type AppState, type EmbedSummary } from '../state';
+import type { Ctx } from '../session/ctx';
+import type { FileMetadata, MatchResult, ReEmbedResult } from '../types';
+
+
+function withAlias(metadata: ReadonlyMap<string, FileMetadata>, from: string, to: string, rec?: FileMetadata) {
+  const found = rec ?? metadata.get(from);
+  if (!found) return metadata;
+  const next = new Map(metadata);
+  next.set(to, found);
+  return next;
+}
+
+/** Rows of another session must not be stored beside this session's records. */
+function sameSession(a: AppState, b: AppState): boolean {
+  return a.csvPath === b.csvPath && a.wavFolder === b.wavFolder;
+}
+
+export async function runEmbed(ctx: Ctx): Promise<void> {
+  const start = ctx.get();
+  if (start.isProcessing) return;
+  const cloud = hasCloudMetadata(start);
+  if (start.wavFolder === '' || (start.csvPath === '' && !cloud)) return;
+
+  ctx.update((s) => ({ ...s, isProcessing: true, error: null, embedStatusText: 'Preparing metadata embed pass...' }));
+  const { settings, csvPath, wavFolder, metadata } = start;
+  const status = (text: string) => ctx.update((s) => ({ ...s, embedStatusText: text }));
+  const reEmbed = (meta: FileMetadata, wavPath: string) =>
+    ctx.call<ReEmbedResult>('re_embed', {
+      meta,
+      wavPath,
+      fps: settings.fps,
+      photosDir: settings.photos_dir,
+      metadataStrategy: settings.metadata_strategy,
+      renameFiles: settings.rename_files,
+    });
+  let list: MatchResult[] = [...start.matches];
+  let live = true;
+  const stillLive = () => (live = live && sameSession(ctx.get(), start));
+
+  const dirty = [...start.dirtyFiles];
+  if (dirty.length > 0) {
+    for (let k = 0; k < dirty.length; k++) {
+      const name = dirty[k];
+      status(`Re-embedding modified (${k + 1}/${dirty.length}) ▸ ${name}...`);
+      const i = list.findIndex((r) => r.filename === name);
+      if (i < 0) continue;
+      const row = list[i];
+      const rec = recordForRow(metadata, row);
+      if (!rec) continue;
+      try {
+        const res = await reEmbed(rec, row.wav_path);
+        list[i] = { ...row, filename: res.filename, wav_path: res.wav_path, status: 'Embedded' };
+        if (res.filename !== name && stillLive()) {
+          ctx.update((s) => ({ ...s, metadata: withAlias(s.metadata, lowerKey(name), lowerKey(res.filename)) }));
+        }
+      } catch (e) {
+        ctx.update((s) => ({ ...s, error: `Re-embed failed for ${name}: ${errorText(e)}` }));
+      }
+    }
+    if (stillLive()) ctx.update((s) => ({ ...s, matches: list, dirtyFiles: new Set() }));
+  }
+
+  const ready = list.filter((r) => r.status === 'Ready');
+  if (ready.length > 0 && stillLive()) {
+    if (cloud) {
+      for (let k = 0; k < ready.length; k++) {
+        const row = ready[k];
+        status(`Writing BWF + iXML (${k + 1}/${ready.length}) ▸ ${row.filename}`);
+        const rec = recordForRow(metadata, row);
+        if (!rec) continue;
+        const i = list.indexOf(row);
+        try {
+          const res = await reEmbed(rec, row.wav_path);
+          list[i] = { ...row, filename: res.filename, wav_path: res.wav_path, status: 'Embedded' };
+          if (res.filename !== row.filename && stillLive()) {
+            ctx.update((s) => ({ ...s, metadata: withAlias(s.metadata, '', lowerKey(res.filename), rec) }));
+          }
+        } catch (e) {
+          const err = errorText(e);
+          list[i] = { ...row, status: { Error: err } };
+          ctx.update((s) => ({ ...s, error: `Embed failed for ${row.filename}: ${err}` }));
+        }
+      }
+      if (stillLive()) {
+        const first = list.find((r) => r.status === 'Embedded');
+        ctx.update((s) => ({ ...s, matches: list, selectedFile: first ? first.filename : s.selectedFile }));
+      }
+    } else {
+      status(`Embedding ${list.length} files: writing BWF bext + iXML chunks...`);
+      try {
+        const result = await ctx.call<MatchResult[]>('embed_all', {
+          settings: { ...settings, csv_path: csvPath, wav_folder: wavFolder },
+        });
+        list = result;
+        if (stillLive()) {
+          ctx.update((s) => {
+            let md = s.metadata;
+            if (settings.rename_files) {
+              for (const r of result) {
+                if (r.status !== 'Embedded' || r.csv_key == null) continue;
+                const key = lowerKey(r.filename);
+                if (!md.has(key) && md.has(r.csv_key)) md = withAlias(md, r.csv_key, key);
+              }
+            }
+            return {
+              ...s,
+              matches: result,
+              metadata: md,
+              selectedFile: result.length > 0 ? result[0].filename : s.selectedFile,
+            };
+          });
+        }
+      } catch (e) {
+        ctx.update((s) => ({ ...s, error: `Embed failed: ${errorText(e)}` }));
+      }
+    }
+  }
+
+  ctx.update((s) => ({ ...s, embedStatusText: null, isProcessing: false }));
+  if (!stillLive()) return;
+
+  const e = list.filter((r) => r.status === 'Embedded').length;
+  const x = list.filter((r) => typeof r.status === 'object' && r.status !== null && 'Error' in r.status).length;
+  if (e > 0 || x > 0) {
+    const summary: EmbedSummary = {
+      embeddedCount: e,
+      totalCount: list.length,
+      errorCount: x,
+      photoCount: start.photoCount || 0,
+      sessionName: start.displayName === '' ? null : start.displayName,
+      outputFolder: settings.output_folder,
+    };
+    ctx.update((s) => ({ ...s, embedSummary: summary }));
+  }
+}

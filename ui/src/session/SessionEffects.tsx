@@ -1,0 +1,46 @@
+// Work that runs whatever is shown: each new CSV path loads its records, files dragged over
+// or dropped on the window are taken in, and a change of renaming marks embedded files.
+
+import { useEffect } from 'react';
+import { hasBridge, listenDragDrop, type Unlisten } from '../bridge';
+import { handleDrop, loadCsvRecords } from './actions';
+import { useRenameWatch } from '../embed/SettingsPanel';
+import { useCtx } from './ctx';
+
+export function SessionEffects() {
+  const ctx = useCtx();
+  useRenameWatch();
+  const csvPath = ctx.get().csvPath;
+
+  useEffect(() => {
+    if (csvPath !== '') void loadCsvRecords(ctx, csvPath);
+  }, [ctx, csvPath]);
+
+  useEffect(() => {
+    if (!hasBridge()) return;
+    let stopped = false;
+    let stop: Unlisten | null = null;
+    listenDragDrop((e) => {
+      if (e.type === 'enter' || e.type === 'over') {
+        if (!ctx.get().isDragging) ctx.update((s) => ({ ...s, isDragging: true }));
+      } else if (e.type === 'leave') {
+        ctx.update((s) => ({ ...s, isDragging: false }));
+      } else {
+        ctx.update((s) => ({ ...s, isDragging: false }));
+        void handleDrop(ctx, e.paths, true);
+      }
+    }).then(
+      (u) => {
+        if (stopped) u();
+        else stop = u;
+      },
+      () => undefined,
+    );
+    return () => {
+      stopped = true;
+      stop?.();
+    };
+  }, [ctx]);
+
+  return null;
+}
