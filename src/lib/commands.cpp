@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "csv_parser.hpp"
+#include "embed.hpp"
 #include "lib/records.hpp"
 #include "zip_import.hpp"
 
@@ -17,6 +18,43 @@ void add_engine_commands(std::unordered_map<std::string, Handler>& t) {
     t["parse_csv"] = [](const Args& a, ManagedState&) -> Value {
         std::string csv_path = a.text("csvPath");
         return to_json_array(csv_parser::parse_csv(csv_path));
+    };
+}
+
+void add_embed_commands(std::unordered_map<std::string, Handler>& t) {
+    t["scan_and_match"] = [](const Args& a, ManagedState&) -> Value {
+        std::string csv_path = a.text("csvPath");
+        std::string wav_folder = a.text("wavFolder");
+        // "__cloud__": the metadata lives in the interface, there is no CSV to read.
+        if (csv_path == "__cloud__") return to_json_array(embed::scan_wav_only(wav_folder));
+        return to_json_array(embed::scan_and_match(csv_parser::parse(csv_path), wav_folder));
+    };
+    t["embed_all"] = [](const Args& a, ManagedState&) -> Value {
+        EmbedSettings settings = a.record("settings", read_embed_settings);
+        return to_json_array(embed::embed_all(settings));
+    };
+    t["embed_single"] = [](const Args& a, ManagedState&) -> Value {
+        EmbedSettings settings = a.record("settings", read_embed_settings);
+        std::string filename = a.text("filename");
+        return to_json(embed::embed_single(settings, filename));
+    };
+    t["re_embed"] = [](const Args& a, ManagedState&) -> Value {
+        FileMetadata meta = a.record("meta", read_file_metadata);
+        std::string wav_path = a.text("wavPath");
+        double fps = a.number("fps");
+        std::optional<std::string> photos_dir = a.opt_text("photosDir");
+        MetadataStrategy strategy = a.record("metadataStrategy", read_metadata_strategy);
+        bool rename_files = a.flag("renameFiles");
+        return embed::to_json(embed::re_embed_single(wav_path, meta, photos_dir, fps, strategy, rename_files));
+    };
+    t["read_photo"] = [](const Args& a, ManagedState&) -> Value {
+        std::string photos_dir = a.text("photosDir");
+        std::string filename = a.text("filename");
+        return embed::read_photo(photos_dir, filename);
+    };
+    t["get_waveform"] = [](const Args& a, ManagedState&) -> Value {
+        std::string wav_path = a.text("wavPath");
+        return embed::to_json(embed::get_waveform(wav_path));
     };
 }
 
@@ -41,6 +79,7 @@ const std::unordered_map<std::string, Handler>& command_table() {
     static const std::unordered_map<std::string, Handler> table = [] {
         std::unordered_map<std::string, Handler> t;
         add_engine_commands(t);
+        add_embed_commands(t);
         add_zip_commands(t);
         add_system_commands(t);
         return t;

@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "embed.hpp"
+#include "embed_test_util.hpp"
+#include "lib/dispatcher.hpp"
+#include "support/unicode.hpp"
+#include "ucs_filename.hpp"
+
+namespace fs = std::filesystem;
+using testsupport::TempDir;
+
+namespace {
+
+const char* csv_header = "filename,category,subcategory,catid,fxname,recordist,markers,photo\n";
+
+// A session folder: session.csv, wavs/ with the given files, photos/p1.jpg.
+struct Session {
+    TempDir dir;
+    std::string csv = (dir / "session.csv").string();
+    std::string wavs = (dir / "wavs").string();
+
+    explicit Session(const std::string& rows, const std::vector<std::string>& files = {"take1.wav"}) {
+        testsupport::write_file(dir / "session.csv", csv_header + rows);
+        fs::create_directories(dir / "wavs");
+        fs::create_directories(dir / "photos");
+        testsupport::write_file(dir / "photos" / "p1.jpg", "\xFF\xD8 jpeg");
+        for (const auto& f : files) testsupport::write_wav(dir / "wavs" / f, testsupport::pcm_chunks(48000, 1, 480));
+    }
+    EmbedSettings settings() const {
+        EmbedSettings s;
+        s.csv_path = csv;
+        s.wav_folder = wavs;
+        s.fps = 25;
+        return s;
+    }
+};
+
+const char* take1_row = "take1.wav,AMBIENCE,FOREST,AMBFORST,Birds,JD,Bird@00:00:00:10[near];Plane@00:00:00:20,p1.jpg\n";
+
+TEST(DedupOutputPath, NumbersTakenNames) {
+    TempDir dir;
+    testsupport::write_file(dir / "take1.wav", "x");
+    testsupport::write_file(dir / "TAKE2.WAV", "x");
+    const std::string d = dir.path().string();
+    embed::UsedPaths used;
+    EXPECT_EQ(embed::dedup_output_path(d + "/new.wav", used), d + "/new.wav");
+    EXPECT_EQ(embed::dedup_output_path(d + "/new.wav", used), d + "/new_002.wav");
+    EXPECT_EQ(embed::dedup_output_path(d + "/NEW.wav", used), d + "/NEW_003.wav");  // the set is lower-cased
+    EXPECT_EQ(embed::dedup_output_path(d + "/take1.wav", used), d + "/take1_002.wav");
+    EXPECT_EQ(embed::dedup_output_path(d + "/TAKE2.WAV", used), d + "/TAKE2_002.WAV");
+    EXPECT_EQ(embed::dedup_output_path(d + "/plain", used), d + "/plain");
+    EXPECT_EQ(embed::dedup_output_path(d + "/plain", used), d + "/plain_002.");
+    embed::UsedPaths many;
+    for (int i = 2; i <= 999; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "/x_%03d.wav", i);
+        many.insert(support::unicode::to_lower(d + name));
+    }
+    many.insert(support::unicode::to_lower(d + "/x.wav"));
+    EXPECT_EQ(embed::dedup_output_path(d + "/x.wav", many), d + "/x_1000.wav");
+}
+
+TEST(EmbedAll, WritesBesideTheSourceUnderANumberedName) {
+    Session s(take1_row, {"take1.wav", "other.wav"});
+    const std::string before = testsupport::read_file(s.wavs + "/take1.wav");
+    auto list = embed::embed_all(s.settings());
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0], (MatchResult{"other.wav", s.wavs + "/other.wav", 0, false, MatchStatus::no_match(), {}}));
+    EXPECT_EQ(list[1],
+              (MatchResult{"take1.wav", s.wavs + "/take1_002.wav", 2, true, MatchStatus::embedded(), "take1.wav"}));
+    EXPECT_EQ(testsupport::read_file(s.wavs + "/take1.wav"), before);
+    // The photos folder beside the CSV is used: the cover is there.
+    EXPECT_EQ(embedtest::ids_of(s.wavs + "/take1_002.wav"),
+              (std::vector<std::string>{"fmt ", "bext", "iXML", "LIST/INFO", "cue ", "LIST/adtl", "data", "id3 "}));
+    EXPECT_TRUE(fs::exists(s.wavs + "/soundminer_import.csv"));
+
+    // A second run takes the next number and lists the first output as unmatched.
+    list = embed::embed_all(s.settings());
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[1].filename, "take1.wav");
+    EXPECT_EQ(list[1].wav_path, s.wavs + "/take1_003.wav");
+    EXPECT_EQ(list[2].filename, "take1_002.wav");
+    EXPECT_EQ(list[2].status, MatchStatus::no_match());
+}
+
+TEST(EmbedAll, OutputFolderIsCreatedAndFilledWithRenamedFiles) {
+    Session s(std::string(take1_row) + "take2.wav,AMBIENCE,FOREST,AMBFORST,Birds,JD,,\n" +
+                  "take3.wav,AMBIENCE,FOREST,,NoCat,JD,,\n",
+              {"take1.wav", "take2.wav", "take3.wav"});
+    EmbedSettings st = s.settings();
+    st.output_folder = (s.dir / "out" / "deeper").string();
+    st.rename_files = true;
+    st.session_name = "Forest Walk #3";
+    auto list = embed::embed_all(st);
+    ASSERT_EQ(list.size(), 3u);
+    std::string ucs = list[0].filename;
+    EXPECT_EQ(list[1].filename, ucs) << "both takes share the UCS name";
+    EXPECT_EQ(list[2].filename, "take3.wav") << "no CatID: the source name stays";
+    std::vector<std::string> paths{list[0].wav_path, list[1].wav_path};
+    std::sort(paths.begin(), paths.end());
+    std::string stem = ucs.substr(0, ucs.size() - 4);
+    EXPECT_EQ(paths, (std::vector<std::string>{*st.output_folder + "/" + ucs, *st.output_folder + "/" + stem + "_002.wav"}));
+    EXPECT_EQ(list[2].wav_path, *st.output_folder + "/take3.wav");
+    std::string sm = testsupport::read_file(*st.output_folder + "/soundminer_import_Forest_Walk__3.csv");
+    EXPECT_EQ(std::count(sm.begin(), sm.end(), '\n'), 4);
+}
+
+TEST(EmbedAll, NoMatchStillCreatesTheOutputFolderButNoCsv) {
+    Session s("nothing.wav,A,B,C,D,E,,\n");
+    EmbedSettings st = s.settings();
+    st.output_folder = (s.dir / "out").string();
+    auto list = embed::embed_all(st);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].status, MatchStatus::no_match());
+    EXPECT_TRUE(fs::is_directory(s.dir / "out"));
+    EXPECT_TRUE(fs::is_empty(s.dir / "out"));
+}
+
+TEST(EmbedAll, RunFailuresAndFileFailures) {
+    Session s(std::string(take1_row) + "bad.wav,A,B,C,D,E,,\n", {"take1.wav"});
+    testsupport::write_file(s.wavs + "/bad.wav", "not riff at all");
+    auto list = embed::embed_all(s.settings());
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0], (MatchResult{"bad.wav", s.wavs + "/bad.wav", 0, true,
+                                    MatchStatus::failed("Not a RIFF file: " + s.wavs + "/bad.wav"), "bad.wav"}));
+    EXPECT_EQ(list[1].status, MatchStatus::embedded());
+    EXPECT_EQ(testsupport::read_file(s.wavs + "/bad.wav"), "not riff at all");
+
+    EmbedSettings missing_csv = s.settings();
+    missing_csv.csv_path = (s.dir / "none.csv").string();
+    EXPECT_THROW(embed::embed_all(missing_csv), support::Error);
+
+    EmbedSettings under_file = s.settings();
+    under_file.output_folder = s.csv + "/out";
+    try {
+        embed::embed_all(under_file);
+        ADD_FAILURE() << "output folder under a file";
+    } catch (const support::Error& e) {
+        EXPECT_EQ(std::string(e.what()), "Not a directory (os error 20)");
+    }
+
+    EmbedSettings no_folder = s.settings();
+    no_folder.wav_folder = (s.dir / "absent").string();
+    EXPECT_TRUE(embed::embed_all(no_folder).empty());
+    EXPECT_FALSE(fs::exists(s.dir / "absent" / "soundminer_import.csv"));
+}
+
+TEST(EmbedSingle, RewritesInPlaceOrFailsWithItsMessage) {
+    Session s(take1_row, {"Take1.WAV"});
+    EmbedSettings st = s.settings();
+    st.photos_dir = (s.dir / "nowhere").string();  // used as given, even when missing
+    MatchResult r = embed::embed_single(st, "TAKE1.wav");
+    EXPECT_EQ(r, (MatchResult{"TAKE1.wav", s.wavs + "/Take1.WAV", 2, true, MatchStatus::embedded(), "take1.wav"}));
+    EXPECT_EQ(embedtest::ids_of(s.wavs + "/Take1.WAV").back(), "data");
+    EXPECT_EQ(fs::directory_iterator(s.wavs)->path().filename(), "Take1.WAV");
+
+    try {
+        embed::embed_single(st, "Missing.wav");
+        ADD_FAILURE();
+    } catch (const support::Error& e) {
+        EXPECT_EQ(std::string(e.what()), "No CSV entry for: Missing.wav");
+    }
+    Session s2(take1_row, {});
+    try {
+        embed::embed_single(s2.settings(), "take1.wav");
+        ADD_FAILURE();
+    } catch (const support::Error& e) {
+        EXPECT_EQ(std::string(e.what()), "WAV not found: take1.wav");
+    }
+}
+
+TEST(ReEmbed, MovesTheTakeToAFreshFile) {
+    Session s("", {"take1.wav", "take1_003.wav"});
+    const std::string src = s.wavs + "/take1.wav";
+    testsupport::write_file(s.wavs + "/take1_002.wav", "taken");
+    FileMetadata meta = embedtest::sample_meta();
+    auto r = embed::re_embed_single(src, meta, std::nullopt, 25, MetadataStrategy::Replace, false);
+    EXPECT_EQ(r, (embed::ReEmbedResult{"take1_004.wav", s.wavs + "/take1_004.wav"}));
+    EXPECT_FALSE(fs::exists(src));
+    EXPECT_EQ(testsupport::read_file(s.wavs + "/take1_002.wav"), "taken");
+    r = embed::re_embed_single(r.wav_path, meta, std::nullopt, 25, MetadataStrategy::Replace, false);
+    EXPECT_EQ(r.filename, "take1_004_002.wav");
+}
+
+TEST(ReEmbed, RenameDifferingOnlyInCaseTakesTheNextNumber) {
+    FileMetadata meta = embedtest::sample_meta();
+    std::string ucs = *embed::build_ucs_filename(meta);
+    std::string lower = ucs;
+    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    ASSERT_NE(lower, ucs);
+    Session s("", {lower});
+    auto r = embed::re_embed_single(s.wavs + "/" + lower, meta, std::nullopt, 25, MetadataStrategy::Merge, true);
+    EXPECT_EQ(r.filename, ucs.substr(0, ucs.size() - 4) + "_002.wav");
+    EXPECT_FALSE(fs::exists(s.wavs + "/" + lower));
+}
+
+TEST(ReEmbed, AFailedEmbedKeepsTheSource) {
+    Session s("", {});
+    testsupport::write_file(s.wavs + "/take1.wav", "RIFF");
+    EXPECT_THROW(embed::re_embed_single(s.wavs + "/take1.wav", embedtest::sample_meta(), std::nullopt, 25,
+                                        MetadataStrategy::Merge, false),
+                 support::Error);
+    EXPECT_EQ(testsupport::read_file(s.wavs + "/take1.wav"), "RIFF");
+    EXPECT_FALSE(fs::exists(s.wavs + "/take1_002.wav"));
+}
+
+lib::Reply call(const std::string& name, const support::json::Value& args) {
+    lib::ManagedState state;
+    auto r = lib::dispatch(name, args, state);
+    EXPECT_TRUE(r.has_value());
+    return r.value_or(lib::Reply{false, ""});
+}
+
+TEST(EmbedCommands, DecodeTheirArgumentsAndAnswerJson) {
+    Session s(take1_row);
+    auto r = call("embed_all", {{"settings", {{"csv_path", s.csv}, {"wav_folder", s.wavs}, {"fps", 25}}}});
+    EXPECT_TRUE(r.resolved) << r.json;
+    EXPECT_EQ(r.json, "[{\"filename\":\"take1.wav\",\"wav_path\":\"" + s.wavs +
+                          "/take1_002.wav\",\"marker_count\":2,\"has_metadata\":true,\"status\":\"Embedded\","
+                          "\"csv_key\":\"take1.wav\"}]");
+
+    support::json::Value meta = to_json(embedtest::sample_meta());
+    r = call("re_embed", {{"meta", meta}, {"wavPath", s.wavs + "/take1_002.wav"}, {"fps", 24}, {"photosDir", nullptr},
+                          {"metadataStrategy", "Replace"}, {"renameFiles", false}});
+    EXPECT_TRUE(r.resolved) << r.json;
+    EXPECT_EQ(r.json, "{\"filename\":\"take1_002_002.wav\",\"wav_path\":\"" + s.wavs + "/take1_002_002.wav\"}");
+
+    r = call("re_embed", {{"meta", meta}, {"wavPath", s.wavs + "/take1.wav"}, {"fps", 24}, {"renameFiles", false}});
+    EXPECT_FALSE(r.resolved);
+    EXPECT_EQ(r.json, "\"invalid args `metadataStrategy` for command `re_embed`: command re_embed missing required "
+                      "key metadataStrategy\"");
+    r = call("re_embed", {{"meta", meta}, {"wavPath", s.wavs + "/take1.wav"}, {"fps", "24"}});
+    EXPECT_FALSE(r.resolved);
+    EXPECT_TRUE(fs::exists(s.wavs + "/take1.wav"));
+
+    r = call("embed_single", {{"settings", {{"csv_path", s.csv}, {"wav_folder", s.wavs}, {"fps", 25}}},
+                              {"filename", "nope.wav"}});
+    EXPECT_FALSE(r.resolved);
+    EXPECT_EQ(r.json, "\"No CSV entry for: nope.wav\"");
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "embed.hpp"
+#include "embed_test_util.hpp"
+#include "lib/dispatcher.hpp"
+
+namespace fs = std::filesystem;
+using testsupport::TempDir;
+
+namespace {
+
+void touch(const fs::path& p) {
+    fs::create_directories(p.parent_path());
+    testsupport::write_file(p, "x");
+}
+
+std::vector<std::string> names(const std::vector<MatchResult>& list) {
+    std::vector<std::string> out;
+    for (const auto& r : list) out.push_back(r.filename);
+    return out;
+}
+
+TEST(ScanWavs, FindsWavFilesByExtensionAtAnyDepth) {
+    TempDir dir;
+    for (const char* n : {"take1.WAV", "Take2.Wav", "a/b/c/d/deep.wav", "take1.wave", "take1.wav.bak", ".wav",
+                          "..x.wav", "noext", ".hidden.wav"})
+        touch(dir / n);
+    embed::WavMap m = embed::scan_wavs(dir.path().string());
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : m) keys.push_back(k);
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, (std::vector<std::string>{"..x.wav", ".hidden.wav", "deep.wav", "take1.wav", "take2.wav"}));
+    EXPECT_EQ(m["deep.wav"], dir.path().string() + "/a/b/c/d/deep.wav");
+    EXPECT_EQ(m["take2.wav"], dir.path().string() + "/Take2.Wav");
+}
+
+TEST(ScanWavs, KeysAreLowerCasedWithTheUnicodeRules) {
+    TempDir dir;
+    touch(dir / "ÉTÉ_ΣΑΣ_1.WAV");
+    embed::WavMap m = embed::scan_wavs(dir.path().string());
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m.begin()->first, "été_σας_1.wav");  // final sigma
+}
+
+TEST(ScanWavs, MissingFolderOrFileGivesNothing) {
+    TempDir dir;
+    touch(dir / "f.wav");
+    EXPECT_TRUE(embed::scan_wavs((dir / "missing").string()).empty());
+    EXPECT_TRUE(embed::scan_wavs((dir / "f.wav").string()).empty());
+}
+
+TEST(ScanWavs, FollowsDirectoryLinksButEndsOnACycle) {
+    TempDir dir;
+    touch(dir / "root" / "a" / "one.wav");
+    touch(dir / "elsewhere" / "two.wav");
+    fs::create_directory_symlink(dir / "root", dir / "root" / "a" / "loop");  // back up the tree
+    fs::create_directory_symlink(dir / "root" / "a", dir / "root" / "self");  // a sibling view of a/
+    fs::create_directory_symlink(dir / "elsewhere", dir / "root" / "linked");
+    fs::create_symlink(dir / "nowhere", dir / "root" / "dangling.wav");
+    embed::WavMap m = embed::scan_wavs((dir / "root").string());
+    EXPECT_EQ(m.size(), 3u);
+    EXPECT_TRUE(m.contains("one.wav"));
+    EXPECT_TRUE(m.contains("two.wav"));
+    EXPECT_TRUE(m.contains("dangling.wav"));
+}
+
+TEST(ScanAndMatch, MatchesRowsByLowerCasedNameAndSortsByBytes) {
+    TempDir dir;
+    for (const char* n : {"b.wav", "D.wav", "a.wav", "take1.WAV", "x/extra.wav"}) touch(dir / n);
+    csv_parser::MetadataMap csv;
+    FileMetadata row = embedtest::sample_meta("TAKE1.wav");
+    row.markers = {{"m", "00:00:00:01", ""}, {"n", "00:00:00:02", ""}};
+    csv["take1.wav"] = row;
+    csv["a"] = embedtest::sample_meta("a");          // no extension: matches nothing
+    csv["gone.wav"] = embedtest::sample_meta("gone.wav");  // no file: not listed
+    auto list = embed::scan_and_match(csv, dir.path().string());
+    EXPECT_EQ(names(list), (std::vector<std::string>{"D.wav", "a.wav", "b.wav", "extra.wav", "take1.WAV"}));
+    const MatchResult& t = list.back();
+    EXPECT_EQ(t.wav_path, dir.path().string() + "/take1.WAV");
+    EXPECT_EQ(t.marker_count, 2u);
+    EXPECT_TRUE(t.has_metadata);
+    EXPECT_EQ(t.status, MatchStatus::ready());
+    EXPECT_EQ(t.csv_key, "take1.wav");
+    const MatchResult& n = list.front();
+    EXPECT_EQ(n.status, MatchStatus::no_match());
+    EXPECT_FALSE(n.has_metadata);
+    EXPECT_EQ(n.marker_count, 0u);
+    EXPECT_FALSE(to_json(n).contains("csv_key"));
+}
+
+TEST(ScanAndMatch, NamesEqualAfterLowerCasingShareOneEntry) {
+    TempDir dir;
+    touch(dir / "one" / "A.wav");
+    touch(dir / "two" / "a.wav");
+    EXPECT_EQ(embed::scan_and_match({}, dir.path().string()).size(), 1u);
+}
+
+TEST(ScanWavOnly, EveryFileIsReadyWithItsKey) {
+    TempDir dir;
+    touch(dir / "Take2.WAV");
+    touch(dir / "take1.wav");
+    auto list = embed::scan_wav_only(dir.path().string());
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0], (MatchResult{"Take2.WAV", dir.path().string() + "/Take2.WAV", 0, true, MatchStatus::ready(),
+                                    "take2.wav"}));
+    EXPECT_EQ(list[1].csv_key, "take1.wav");
+}
+
+lib::Reply call(const std::string& name, const support::json::Value& args) {
+    lib::ManagedState state;
+    auto r = lib::dispatch(name, args, state);
+    EXPECT_TRUE(r.has_value());
+    return r.value_or(lib::Reply{false, ""});
+}
+
+TEST(ScanAndMatchCommand, CloudMarkerListsWithoutACsv) {
+    TempDir dir;
+    touch(dir / "take1.wav");
+    auto r = call("scan_and_match", {{"csvPath", "__cloud__"}, {"wavFolder", dir.path().string()}});
+    EXPECT_TRUE(r.resolved);
+    EXPECT_EQ(r.json, "[{\"filename\":\"take1.wav\",\"wav_path\":\"" + dir.path().string() +
+                          "/take1.wav\",\"marker_count\":0,\"has_metadata\":true,\"status\":\"Ready\","
+                          "\"csv_key\":\"take1.wav\"}]");
+    r = call("scan_and_match", {{"csvPath", "__cloud__"}, {"wavFolder", (dir / "missing").string()}});
+    EXPECT_TRUE(r.resolved);
+    EXPECT_EQ(r.json, "[]");
+    // In capitals it is a path, and the parser fails on it.
+    r = call("scan_and_match", {{"csvPath", "__CLOUD__"}, {"wavFolder", dir.path().string()}});
+    EXPECT_FALSE(r.resolved);
+    EXPECT_EQ(r.json, "\"No such file or directory (os error 2)\"");
+    r = call("scan_and_match", support::json::Value::object());
+    EXPECT_FALSE(r.resolved);
+    EXPECT_NE(r.json.find("`csvPath`"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+#include "embed.hpp"
+#include "embed_test_util.hpp"
+#include "support/base64.hpp"
+
+namespace fs = std::filesystem;
+using testsupport::Chunk;
+using testsupport::TempDir;
+
+namespace {
+
+std::string le16(int v) { return {char(v & 0xFF), char((v >> 8) & 0xFF)}; }
+std::string le24(int v) { return {char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF)}; }
+std::string lef32(float f) {
+    std::string s(4, '\0');
+    std::memcpy(s.data(), &f, 4);
+    return s;
+}
+
+embed::WaveformData waveform_of(const std::vector<Chunk>& chunks) {
+    TempDir dir;
+    testsupport::write_wav(dir / "w.wav", chunks);
+    return embed::get_waveform((dir / "w.wav").string());
+}
+
+// Mono 16-bit where frame i has the value `value(i)`.
+template <typename F>
+std::vector<Chunk> mono16(uint32_t frames, F value) {
+    std::string data;
+    for (uint32_t i = 0; i < frames; ++i) data += le16(value(i));
+    return {{"fmt ", testsupport::fmt_body(1, 48000, 16)}, {"data", data}};
+}
+
+TEST(Waveform, StretchesCoverTheFramesInOrder) {
+    // 1000 frames: stretch 5, frame i has value i (so each peak is its last frame).
+    auto w = waveform_of(mono16(1000, [](uint32_t i) { return int(i); }));
+    ASSERT_EQ(w.peaks.size(), 200u);
+    EXPECT_EQ(w.total_samples, 1000u);
+    EXPECT_EQ(w.sample_rate, 48000u);
+    EXPECT_FLOAT_EQ(w.peaks[199], 1.0f);
+    EXPECT_FLOAT_EQ(w.peaks[0], 4.0f / 999.0f);
+
+    w = waveform_of(mono16(100, [](uint32_t) { return 1000; }));  // stretch 1
+    EXPECT_FLOAT_EQ(w.peaks[99], 1.0f);
+    EXPECT_EQ(w.peaks[100], 0.0f);
+
+    w = waveform_of(mono16(201, [](uint32_t i) { return i == 200 ? -32768 : 100; }));  // stretch 2
+    EXPECT_FLOAT_EQ(w.peaks[100], 1.0f);
+    EXPECT_FLOAT_EQ(w.peaks[99], 100.0f / 32768.0f);
+    EXPECT_EQ(w.peaks[101], 0.0f);
+}
+
+TEST(Waveform, ReadsTheFirstChannelOfEachDepth) {
+    std::string stereo24;
+    for (int i = 0; i < 400; ++i) stereo24 += le24(i == 7 ? -8388608 : 1000) + le24(8388607);
+    auto w = waveform_of({{"fmt ", testsupport::fmt_body(2, 96000, 24)}, {"data", stereo24}});
+    EXPECT_EQ(w.total_samples, 400u);
+    EXPECT_FLOAT_EQ(w.peaks[3], 1.0f);  // frames 6 and 7
+    EXPECT_FLOAT_EQ(w.peaks[0], 1000.0f / 8388608.0f);
+
+    std::string f32;
+    for (int i = 0; i < 200; ++i) f32 += lef32(i == 50 ? -0.5f : i == 60 ? NAN : 0.25f);
+    w = waveform_of({{"fmt ", testsupport::fmt_body(1, 48000, 32, 3)}, {"data", f32}});
+    EXPECT_FLOAT_EQ(w.peaks[50], 1.0f);
+    EXPECT_FLOAT_EQ(w.peaks[60], 0.0f);
+    EXPECT_FLOAT_EQ(w.peaks[0], 0.5f);
+
+    w = waveform_of({{"fmt ", testsupport::fmt_body(1, 8000, 8)}, {"data", std::string(300, '\x7f')}});
+    EXPECT_EQ(w.total_samples, 300u);
+    for (float p : w.peaks) EXPECT_EQ(p, 0.0f);
+}
+
+TEST(Waveform, DegenerateFilesGiveZeroPeaks) {
+    auto silent = waveform_of(mono16(500, [](uint32_t) { return 0; }));
+    EXPECT_EQ(silent.total_samples, 500u);
+    for (float p : silent.peaks) EXPECT_EQ(p, 0.0f);
+
+    auto empty = waveform_of({{"fmt ", testsupport::fmt_body(1, 48000, 16)}, {"data", ""}});
+    EXPECT_EQ(empty.total_samples, 0u);
+
+    // A 14-byte fmt: 16 bits assumed, channels still read (2 here: 4-byte frames).
+    std::string fmt14 = testsupport::fmt_body(2, 48000, 24).substr(0, 14);
+    auto short_fmt = waveform_of({{"fmt ", fmt14}, {"data", std::string(400, '\x01')}});
+    EXPECT_EQ(short_fmt.total_samples, 100u);
+
+    auto zero_channels = waveform_of({{"fmt ", testsupport::fmt_body(0, 48000, 16)}, {"data", "abcd"}});
+    EXPECT_EQ(zero_channels.total_samples, 0u);
+}
+
+TEST(Waveform, Failures) {
+    TempDir dir;
+    auto error_of = [&](const std::vector<Chunk>& chunks) -> std::string {
+        testsupport::write_wav(dir / "e.wav", chunks);
+        try {
+            embed::get_waveform((dir / "e.wav").string());
+        } catch (const support::Error& e) {
+            return e.what();
+        }
+        return "<none>";
+    };
+    EXPECT_EQ(error_of({{"data", "ab"}}), "No fmt chunk found");
+    EXPECT_EQ(error_of({{"fmt ", testsupport::fmt_body(1, 48000, 16)}}), "No data chunk");
+    testsupport::write_file(dir / "t.wav", "text");
+    try {
+        embed::get_waveform((dir / "t.wav").string());
+        ADD_FAILURE();
+    } catch (const support::Error& e) {
+        EXPECT_EQ(std::string(e.what()), "Not a RIFF file: " + (dir / "t.wav").string());
+    }
+}
+
+TEST(Waveform, JsonUsesShortFloatForms) {
+    embed::WaveformData w;
+    w.peaks.assign(200, 0.0f);
+    w.peaks[0] = 1.0f;
+    w.peaks[1] = 0.3f;
+    w.sample_rate = 48000;
+    w.total_samples = 7;
+    std::string j = support::json::write_compact(embed::to_json(w));
+    EXPECT_EQ(j.substr(0, 24), "{\"peaks\":[1.0,0.3,0.0,0.");
+    EXPECT_TRUE(j.ends_with("0.0],\"sample_rate\":48000,\"total_samples\":7}")) << j;
+}
+
+TEST(Base64, EncodesWithPadding) {
+    EXPECT_EQ(support::base64_encode("abc"), "YWJj");
+    EXPECT_EQ(support::base64_encode("ab"), "YWI=");
+    EXPECT_EQ(support::base64_encode("a"), "YQ==");
+    EXPECT_EQ(support::base64_encode(""), "");
+    EXPECT_EQ(support::base64_encode(std::string("\xFB\xFF\xBF", 3)), "+/+/");
+}
+
+TEST(ReadPhoto, DataUrlOrItsErrors) {
+    TempDir dir;
+    fs::create_directory(dir / "sub");
+    testsupport::write_file(dir / "sub" / "p.png", "\x89PNG");
+    EXPECT_EQ(embed::read_photo(dir.path().string(), "p.png"), "data:image/jpeg;base64,iVBORw==");
+    try {
+        embed::read_photo(dir.path().string(), "none.jpg");
+        ADD_FAILURE();
+    } catch (const support::Error& e) {
+        EXPECT_EQ(std::string(e.what()), "Could not find photo 'none.jpg' in '" + dir.path().string() + "'");
+    }
+}
+
+TEST(Soundminer, FileNameCleaning) {
+    struct {
+        std::optional<std::string> session;
+        const char* file;
+    } cases[] = {
+        {std::nullopt, "soundminer_import.csv"},
+        {"", "soundminer_import.csv"},
+        {"Forest Walk #3", "soundminer_import_Forest_Walk__3.csv"},
+        {"   ", "soundminer_import_.csv"},
+        {"Day.2/B", "soundminer_import_Day_2_B.csv"},
+        {" Été 2024 ", "soundminer_import_Été_2024.csv"},
+        {"ß²-x_y\tz", "soundminer_import_ß²-x_y_z.csv"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(embed::soundminer_file_name(c.session), c.file);
+}
+
+TEST(Soundminer, RowsAreQuotedWithInnerQuotesDoubled) {
+    FileMetadata empty;
+    FileMetadata full = embedtest::sample_meta();
+    full.fx_name = "The \"Big\" One";
+    full.latitude = "51.5";
+    full.open_tier = "uid-1";
+    std::string csv = embed::soundminer_csv({{"a.wav", empty}, {"b.wav", full}});
+    std::string header =
+        "Filename,Category,SubCategory,CatID,FXName,Location,FullLocation,GPSLat,GPSLon,GPSAlt,UserCategory,"
+        "VendorCategory,MicPerspective,Microphone,Recordist,Source,UID\n";
+    EXPECT_EQ(header.size(), 161u);
+    std::string row_a = "\"a.wav\"";
+    for (int i = 0; i < 16; ++i) row_a += ",\"\"";
+    EXPECT_EQ(csv, header + row_a + "\n" +
+                       "\"b.wav\",\"AMBIENCE\",\"FOREST\",\"AMBFORST\",\"The \"\"Big\"\" One\",\"Black Wood\",\"\","
+                       "\"51.5\",\"\",\"\",\"\",\"\",\"\",\"MKH416\",\"JD\",\"\",\"uid-1\"\n");
+}
+
+TEST(Soundminer, WritesOnlyWhenSomethingWasEmbeddedAndReplacesTheOldFile) {
+    TempDir dir;
+    embed::write_soundminer_csv(dir.path().string(), "S", {});
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+    testsupport::write_file(dir / "soundminer_import_S.csv", std::string(1000, 'x'));
+    embed::write_soundminer_csv(dir.path().string(), "S", {{"a.wav", FileMetadata{}}});
+    EXPECT_EQ(testsupport::read_file(dir / "soundminer_import_S.csv").size(), 161u + 7 + 16 * 3 + 1);
+    // A failure is a warning only.
+    fs::create_directory(dir / "soundminer_import.csv");
+    testing::internal::CaptureStderr();
+    embed::write_soundminer_csv(dir.path().string(), std::nullopt, {{"a.wav", FileMetadata{}}});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Warning: Failed to write Soundminer CSV: Is a directory (os error 21)\n");
+}
+
+}  // namespace
