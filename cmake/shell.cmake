@@ -1,0 +1,80 @@
+# The desktop shell: the embedded web interface, the configuration compiled in, the pure
+# shell parts (vvshellcore, testable without a display) and the application itself.
+
+option(VV_TEST_HOOKS "Honour test-only start-up switches (VV_TEST_VERSION_TEXT)" ${VV_TESTS})
+
+pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
+
+# Build-time generator: Brotli asset table and embedded constant files.
+add_executable(vv_embed tools/vv_embed.cpp)
+target_link_libraries(vv_embed PRIVATE PkgConfig::BROTLI OpenSSL::Crypto)
+
+# The web interface: built by Vite into ${CMAKE_BINARY_DIR}/dist when its packages are
+# installed; otherwise a placeholder page keeps the shell buildable and runnable.
+set(VV_UI_DIR ${CMAKE_SOURCE_DIR}/ui)
+set(VV_DIST_STAMP ${CMAKE_BINARY_DIR}/dist.stamp)
+if(EXISTS ${VV_UI_DIR}/package.json AND EXISTS ${VV_UI_DIR}/node_modules AND EXISTS ${VV_UI_DIR}/index.html)
+  find_program(VV_NPM npm REQUIRED)
+  file(GLOB_RECURSE VV_UI_SOURCES CONFIGURE_DEPENDS
+    ${VV_UI_DIR}/src/* ${VV_UI_DIR}/public/* ${VV_UI_DIR}/assets/*)
+  list(APPEND VV_UI_SOURCES ${VV_UI_DIR}/index.html ${VV_UI_DIR}/package.json)
+  file(GLOB VV_UI_CONFIGS CONFIGURE_DEPENDS ${VV_UI_DIR}/vite.config.* ${VV_UI_DIR}/tsconfig*.json)
+  list(APPEND VV_UI_SOURCES ${VV_UI_CONFIGS})
+  set(VV_DIST_DIR ${CMAKE_BINARY_DIR}/dist)
+  add_custom_command(OUTPUT ${VV_DIST_STAMP}
+    COMMAND ${VV_NPM} --prefix ${VV_UI_DIR} run build -- --outDir ${VV_DIST_DIR} --emptyOutDir
+    COMMAND ${CMAKE_COMMAND} -E touch ${VV_DIST_STAMP}
+    DEPENDS ${VV_UI_SOURCES}
+    WORKING_DIRECTORY ${VV_UI_DIR}
+    COMMENT "Building the web interface"
+    VERBATIM)
+else()
+  set(VV_DIST_DIR ${CMAKE_SOURCE_DIR}/src/shell/placeholder)
+  file(GLOB VV_PLACEHOLDER CONFIGURE_DEPENDS ${VV_DIST_DIR}/*)
+  add_custom_command(OUTPUT ${VV_DIST_STAMP}
+    COMMAND ${CMAKE_COMMAND} -E touch ${VV_DIST_STAMP}
+    DEPENDS ${VV_PLACEHOLDER}
+    VERBATIM)
+endif()
+
+add_custom_command(OUTPUT ${VV_GEN_DIR}/shell_assets.cpp
+  COMMAND vv_embed assets ${VV_GEN_DIR}/shell_assets.cpp ${VV_DIST_DIR}
+  DEPENDS vv_embed ${VV_DIST_STAMP}
+  COMMENT "Compressing the web interface into the asset table"
+  VERBATIM)
+
+set(VV_SHELL_FILES
+  identity=${CMAKE_SOURCE_DIR}/config/identity.json
+  window=${CMAKE_SOURCE_DIR}/config/window.json
+  security=${CMAKE_SOURCE_DIR}/config/security.json
+  build=${CMAKE_SOURCE_DIR}/config/build.json
+  bundle=${CMAKE_SOURCE_DIR}/config/bundle.json
+  updater=${CMAKE_SOURCE_DIR}/config/updater.json
+  capability=${CMAKE_SOURCE_DIR}/config/capabilities/default.json
+  manifests=${CMAKE_SOURCE_DIR}/src/shell/core/manifests.json
+  bridge.js=${CMAKE_SOURCE_DIR}/src/shell/bridge.js)
+set(VV_SHELL_FILE_DEPS)
+foreach(entry ${VV_SHELL_FILES})
+  string(REGEX REPLACE "^[^=]*=" "" file ${entry})
+  list(APPEND VV_SHELL_FILE_DEPS ${file})
+endforeach()
+add_custom_command(OUTPUT ${VV_GEN_DIR}/shell_data.cpp
+  COMMAND vv_embed files ${VV_GEN_DIR}/shell_data.cpp ${VV_SHELL_FILES}
+  DEPENDS vv_embed ${VV_SHELL_FILE_DEPS}
+  COMMENT "Embedding the configuration"
+  VERBATIM)
+
+# Pure shell parts: context, asset provider, permission check, store file, icon.
+file(GLOB VV_SHELL_CORE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/core/*.cpp)
+add_library(vvshellcore STATIC ${VV_SHELL_CORE_SOURCES}
+  ${VV_GEN_DIR}/shell_assets.cpp ${VV_GEN_DIR}/shell_data.cpp)
+target_link_libraries(vvshellcore PUBLIC vvcore PkgConfig::BROTLI)
+
+# The application: process entry, start-up and the GTK/WebKit layer.
+file(GLOB VV_SHELL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/*.cpp)
+add_executable(redavide-vevav ${CMAKE_SOURCE_DIR}/src/main.cpp ${VV_SHELL_SOURCES})
+target_link_libraries(redavide-vevav PRIVATE vvshellcore PkgConfig::WEBKIT)
+set_target_properties(redavide-vevav PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+if(VV_TEST_HOOKS)
+  target_compile_definitions(redavide-vevav PRIVATE VV_TEST_HOOKS=1)
+endif()

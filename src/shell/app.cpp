@@ -1,0 +1,495 @@
+#include "shell/app.hpp"
+
+#include <libsoup/soup.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+#include "shell/core/acl.hpp"
+#include "shell/core/embedded.hpp"
+
+extern char** environ;
+
+namespace shell {
+
+namespace json = support::json;
+
+bool g_automation = false;
+std::vector<std::string> g_process_args;
+
+namespace {
+
+constexpr const char* kScheme = "app";
+constexpr const char* kOrigin = "app://localhost";
+constexpr size_t kHeldPerEvent = 16;
+
+App* g_app = nullptr;
+
+bool is_app_uri(const char* uri) {
+    if (!uri) return false;
+    std::string_view u(uri);
+    std::string_view o(kOrigin);
+    return u.substr(0, o.size()) == o && (u.size() == o.size() || u[o.size()] == '/');
+}
+
+// A reply to the page's postMessage promise; keeps the reply and its JS context alive
+// until answered (dialogs answer later).
+class ScriptReply : public Responder {
+public:
+    ScriptReply(WebKitScriptMessageReply* reply, JSCContext* ctx)
+        : reply_(webkit_script_message_reply_ref(reply)), ctx_(JSC_CONTEXT(g_object_ref(ctx))) {}
+    ~ScriptReply() override {
+        if (reply_) {
+            // Never leave the page's promise hanging.
+            webkit_script_message_reply_return_error_message(reply_, "The call was dropped without an answer");
+            release();
+        }
+    }
+    void resolve(const json::Value& result) override {
+        if (!reply_) return;
+        std::string text = json::write_compact(result);
+        JSCValue* v = jsc_value_new_from_json(ctx_, text.c_str());
+        webkit_script_message_reply_return_value(reply_, v);
+        g_object_unref(v);
+        release();
+    }
+    void reject(const std::string& text) override {
+        if (!reply_) return;
+        webkit_script_message_reply_return_error_message(reply_, text.c_str());
+        release();
+    }
+
+private:
+    void release() {
+        webkit_script_message_reply_unref(reply_);
+        g_object_unref(ctx_);
+        reply_ = nullptr;
+        ctx_ = nullptr;
+    }
+    WebKitScriptMessageReply* reply_;
+    JSCContext* ctx_;
+};
+
+// --- signal handlers (named functions: G_CALLBACK and lambdas with commas do not mix) ---
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    std::string p = path && *path ? path : "/";
+    if (p == "/") p = "/index.html";
+    std::optional<std::string> body;
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    if (is_app_uri(uri)) body = g_app->context().assets->get(p);
+    int status = body ? 200 : 404;
+    std::string type = body ? mime_type(p) : "text/plain";
+    if (!body) body = "Not Found";
+    gsize size = body->size();
+    GBytes* bytes = g_bytes_new(body->data(), size);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), status == 200 ? "OK" : "Not Found");
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    // Replacing the header set drops Content-Type unless it is added here too.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", type.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(req);
+    // The view shows the application's own pages and nothing else.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (is_app_uri(uri) || (uri && std::strcmp(uri, "about:blank") == 0))) {
+        webkit_policy_decision_use(decision);
+    } else {
+        webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+    auto r = std::make_shared<ScriptReply>(reply, jsc_value_get_context(value));
+    json::Value msg;
+    try {
+        char* text = jsc_value_to_json(value, 0);
+        msg = json::parse(text ? text : "null");
+        g_free(text);
+    } catch (const std::exception& e) {
+        r->reject(std::string("invalid message: ") + e.what());
+        return TRUE;
+    }
+    if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
+        r->reject("invalid message: expected {cmd, args}");
+        return TRUE;
+    }
+    json::Value args = msg.contains("args") ? msg["args"] : json::Value::object();
+    g_app->on_invoke(msg["cmd"].get<std::string>(), args, r);
+    return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+    if (event == WEBKIT_LOAD_COMMITTED) g_app->on_page_committed();
+}
+
+void on_destroy(GtkWidget*, gpointer) { g_app->exit(0); }
+
+gboolean on_close_request(WebKitWebView*, gpointer) {
+    gtk_widget_destroy(GTK_WIDGET(g_app->window()));
+    return TRUE;
+}
+
+void on_drag_data_received(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* data, guint, guint, gpointer) {
+    std::vector<std::string> paths;
+    gchar** uris = gtk_selection_data_get_uris(data);
+    for (gchar** u = uris; u && *u; ++u) {
+        gchar* file = g_filename_from_uri(*u, nullptr, nullptr);
+        if (file) {
+            paths.emplace_back(file);
+            g_free(file);
+        }
+    }
+    g_strfreev(uris);
+    if (!paths.empty()) g_app->on_drag_data(paths, x, y);
+}
+
+gboolean sig_drag_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer) {
+    g_app->on_drag_motion(x, y);
+    return FALSE;  // WebKit's own handler still runs
+}
+
+void sig_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer) { g_app->on_drag_leave(); }
+
+gboolean sig_drag_drop(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer) {
+    g_app->on_drag_drop(x, y);
+    return FALSE;  // WebKit still delivers the DOM drop
+}
+
+gboolean flush_idle(gpointer) {
+    g_app->flush_events();
+    return G_SOURCE_REMOVE;
+}
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer) { return g_app->view(); }
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    const auto& pkg = g_app->context().package;
+    webkit_application_info_set_name(info, pkg.name.c_str());
+    webkit_application_info_set_version(info, static_cast<guint64>(pkg.version.major), static_cast<guint64>(pkg.version.minor),
+                                        static_cast<guint64>(pkg.version.patch));
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), nullptr);
+}
+
+}  // namespace
+
+gboolean leave_idle(gpointer) {
+    if (g_app->leave_pending_) {
+        g_app->leave_pending_ = false;
+        g_app->dragging_ = false;
+        g_app->drag_paths_.clear();
+        g_app->deliver("drag-leave", nullptr);
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void init_process(int argc, char** argv) {
+    g_process_args.assign(argv, argv + argc);
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--automation") == 0) g_automation = true;
+}
+
+std::string unsupported_message(std::string_view module, std::string_view command) {
+    return "plugin:" + std::string(module) + "|" + std::string(command) + " is not available in this shell";
+}
+
+App::App(AppContext context, std::vector<std::unique_ptr<Module>> plugins, SetupHook setup, InvokeHandler invoke)
+    : context_(std::move(context)), plugins_(std::move(plugins)), core_(core_modules()), setup_(std::move(setup)),
+      invoke_(std::move(invoke)) {}
+
+Module* App::module(const std::string& name) const {
+    for (const auto& m : plugins_)
+        if (m->name() == name) return m.get();
+    for (const auto& m : core_)
+        if (m->name() == name) return m.get();
+    return nullptr;
+}
+
+std::string App::run() {
+    g_app = this;
+    int argc = 1;
+    char arg0[] = "redavide-vevav";
+    char* argv_storage[] = {arg0, nullptr};
+    char** argv = argv_storage;
+    if (!gtk_init_check(&argc, &argv)) return "cannot open the display (is DISPLAY set?)";
+    g_set_prgname(context_.package.package_name.c_str());
+    g_set_application_name(context_.package.name.c_str());
+
+    for (auto& p : plugins_) p->setup(*this);
+    for (auto& m : core_) m->setup(*this);
+
+    std::string error;
+    if (!create_window(error)) return error;
+    if (setup_) setup_(*this);
+    flush_events();
+    gtk_main();
+    exit(0);
+}
+
+bool App::create_window(std::string& error) {
+    if (context_.config.windows.empty()) {
+        error = "no window is configured";
+        return false;
+    }
+    const WindowConfig& w = window_config();
+    WebKitWebContext* web = webkit_web_context_get_default();
+    webkit_web_context_register_uri_scheme(web, kScheme, on_scheme_request, nullptr, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(web), kScheme);
+    if (g_automation) {
+        webkit_web_context_set_automation_allowed(web, TRUE);
+        g_signal_connect(web, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+    }
+
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    g_signal_connect(ucm, "script-message-with-reply-received::invoke", G_CALLBACK(on_script_message), nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "invoke", nullptr);
+    std::string bridge(data::embedded_file("bridge.js"));
+    const gchar* allow[] = {"app://localhost/*", nullptr};
+    WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(ucm, script);
+    webkit_user_script_unref(script);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_javascript(settings, !w.javascript_disabled);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    if (g_automation) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", ucm,
+                                         "settings", settings, "is-controlled-by-automation", g_automation ? TRUE : FALSE,
+                                         nullptr));
+    g_object_unref(ucm);
+    g_object_unref(settings);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    g_signal_connect(view_, "close", G_CALLBACK(on_close_request), nullptr);
+    if (w.drag_drop) {
+        g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data_received), nullptr);
+        g_signal_connect(view_, "drag-motion", G_CALLBACK(sig_drag_motion), nullptr);
+        g_signal_connect(view_, "drag-leave", G_CALLBACK(sig_drag_leave), nullptr);
+        g_signal_connect(view_, "drag-drop", G_CALLBACK(sig_drag_drop), nullptr);
+    } else {
+        gtk_drag_dest_unset(GTK_WIDGET(view_));
+    }
+
+    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(window_, w.title.c_str());
+    gtk_window_set_default_size(window_, static_cast<gint>(w.width), static_cast<gint>(w.height));
+    if (w.min_width || w.min_height || w.max_width || w.max_height) {
+        GdkGeometry geo{};
+        int mask = 0;
+        if (w.min_width || w.min_height) {
+            geo.min_width = static_cast<gint>(w.min_width.value_or(0));
+            geo.min_height = static_cast<gint>(w.min_height.value_or(0));
+            mask |= GDK_HINT_MIN_SIZE;
+        }
+        if (w.max_width || w.max_height) {
+            geo.max_width = static_cast<gint>(w.max_width.value_or(G_MAXSHORT));
+            geo.max_height = static_cast<gint>(w.max_height.value_or(G_MAXSHORT));
+            mask |= GDK_HINT_MAX_SIZE;
+        }
+        gtk_window_set_geometry_hints(window_, nullptr, &geo, static_cast<GdkWindowHints>(mask));
+    }
+    if (w.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+    gtk_window_set_resizable(window_, w.resizable);
+    gtk_window_set_deletable(window_, w.closable);
+    gtk_window_set_decorated(window_, w.decorations);
+    gtk_window_set_keep_above(window_, w.always_on_top);
+    gtk_window_set_keep_below(window_, w.always_on_bottom);
+    gtk_window_set_skip_taskbar_hint(window_, w.skip_taskbar);
+    gtk_window_set_accept_focus(window_, TRUE);
+    gtk_window_set_focus_on_map(window_, w.focus);
+
+    // Every window without an icon of its own carries the default icon; the pixbuf refers to
+    // the constant bytes, it does not copy them.
+    const Icon& icon = context_.default_window_icon;
+    GdkPixbuf* pix = gdk_pixbuf_new_from_data(icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                              static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr);
+    GList* icons = g_list_append(nullptr, pix);
+    gtk_window_set_default_icon_list(icons);
+    g_list_free(icons);
+    g_object_unref(pix);
+
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), nullptr);
+    std::string url = std::string(kOrigin) + "/" + w.url;
+    webkit_web_view_load_uri(view_, url.c_str());
+    if (w.maximized) gtk_window_maximize(window_);
+    if (w.fullscreen) gtk_window_fullscreen(window_);
+    if (w.visible) gtk_widget_show_all(GTK_WIDGET(window_));
+    if (w.focus && w.visible) gtk_window_present(window_);
+    return true;
+}
+
+bool App::local_origin() const { return view_ && is_app_uri(webkit_web_view_get_uri(view_)); }
+
+void App::on_invoke(const std::string& name, const json::Value& args, ResponderPtr r) {
+    // Only the application's own pages speak to the back end.
+    if (!local_origin()) {
+        r->reject(not_allowed_message(name));
+        return;
+    }
+    auto key = split_command_key(name);
+    if (!key) {
+        std::optional<lib::Reply> reply = invoke_ ? invoke_(name, args) : std::nullopt;
+        if (!reply) {
+            r->reject(lib::not_found_message(name));
+        } else if (reply->resolved) {
+            r->resolve(json::parse(reply->json));
+        } else {
+            json::Value text = json::parse(reply->json);
+            r->reject(text.is_string() ? text.get<std::string>() : reply->json);
+        }
+        return;
+    }
+    Origin origin{true, webkit_web_view_get_uri(view_)};
+    if (!context_.authority->resolve_access(name, window_config().label, window_config().label, origin)) {
+        r->reject(not_allowed_message(name));
+        return;
+    }
+    Module* m = module(key->first);
+    if (!m) {
+        r->reject(plugin_not_found_message(key->first));
+        return;
+    }
+    try {
+        m->handle(*this, key->second, args, r);
+    } catch (const std::exception& e) {
+        r->reject(e.what());
+    }
+}
+
+void App::emit(const std::string& event, const json::Value& payload) {
+    {
+        std::lock_guard<std::mutex> lock(queue_mutex_);
+        queue_.emplace_back(event, payload);
+    }
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, flush_idle, nullptr, nullptr);
+}
+
+void App::flush_events() {
+    std::deque<std::pair<std::string, json::Value>> pending;
+    {
+        std::lock_guard<std::mutex> lock(queue_mutex_);
+        pending.swap(queue_);
+    }
+    for (auto& [event, payload] : pending) deliver(event, payload);
+}
+
+void App::deliver(const std::string& event, const json::Value& payload) {
+    bool any = false;
+    for (const Listener& l : listeners_) {
+        if (l.event != event) continue;
+        any = true;
+        json::Value msg = {{"event", event}, {"id", l.id}, {"payload", payload}};
+        std::string text = json::write_compact(msg);
+        GVariantDict dict;
+        g_variant_dict_init(&dict, nullptr);
+        g_variant_dict_insert(&dict, "handler", "x", static_cast<gint64>(l.handler));
+        g_variant_dict_insert(&dict, "message", "s", text.c_str());
+        webkit_web_view_call_async_javascript_function(
+            view_, "if (window.__VV__) window.__VV__._deliver(handler, JSON.parse(message));", -1,
+            g_variant_dict_end(&dict), nullptr, kOrigin, nullptr, nullptr, nullptr);
+    }
+    if (!any) {
+        // Nobody listens yet: keep the last few for the first listener.
+        auto& held = held_[event];
+        held.push_back(payload);
+        while (held.size() > kHeldPerEvent) held.pop_front();
+    }
+}
+
+std::uint64_t App::listen(const std::string& event, std::int64_t handler) {
+    std::uint64_t id = next_listener_++;
+    listeners_.push_back({id, event, handler});
+    auto it = held_.find(event);
+    if (it != held_.end()) {
+        std::deque<json::Value> held = std::move(it->second);
+        held_.erase(it);
+        for (auto& p : held) deliver(event, p);
+    }
+    return id;
+}
+
+void App::unlisten(std::uint64_t id) {
+    std::erase_if(listeners_, [id](const Listener& l) { return l.id == id; });
+}
+
+void App::on_page_committed() { listeners_.clear(); }
+
+void App::on_drag_data(const std::vector<std::string>& paths, int x, int y) {
+    leave_pending_ = false;
+    if (dragging_ && paths == drag_paths_) return;
+    dragging_ = true;
+    drag_paths_ = paths;
+    deliver("drag-enter", {{"paths", paths}, {"position", {{"x", x}, {"y", y}}}});
+}
+
+void App::on_drag_motion(int x, int y) {
+    leave_pending_ = false;
+    if (dragging_) deliver("drag-over", {{"position", {{"x", x}, {"y", y}}}});
+}
+
+void App::on_drag_leave() {
+    if (!dragging_) return;
+    // GTK sends a leave just before a drop: decide once the drop had its chance.
+    leave_pending_ = true;
+    g_idle_add(leave_idle, nullptr);
+}
+
+void App::on_drag_drop(int x, int y) {
+    leave_pending_ = false;
+    std::vector<std::string> paths = std::move(drag_paths_);
+    drag_paths_.clear();
+    dragging_ = false;
+    deliver("drag-drop", {{"paths", paths}, {"position", {{"x", x}, {"y", y}}}});
+}
+
+void App::exit(int code) {
+    for (auto& p : plugins_) p->on_exit(*this);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // The web engine's threads do not survive static destruction: leave at once.
+    ::_exit(code);
+}
+
+void App::restart() {
+    for (auto& p : plugins_) p->on_exit(*this);
+    std::vector<char*> argv;
+    for (auto& a : g_process_args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ);
+    if (rc != 0) std::cerr << "[Shell] restart failed: " << std::strerror(rc) << "\n";
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(0);
+}
+
+std::string Builder::run(AppContext context) {
+    // The App lives until the process ends inside it.
+    static std::unique_ptr<App> app;
+    app = std::make_unique<App>(std::move(context), std::move(plugins_), std::move(setup_), std::move(invoke_));
+    return app->run();
+}
+
+}  // namespace shell

@@ -1,0 +1,89 @@
+#pragma once
+// The running shell (GTK side). Everything here runs on the main thread except emit().
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "shell/shell.hpp"
+
+namespace shell {
+
+class App : public lib::AppHandle {
+public:
+    App(AppContext context, std::vector<std::unique_ptr<Module>> plugins, SetupHook setup, InvokeHandler invoke);
+
+    // Initialises GTK, the plug-ins and the window "main", runs the setup hook, then the
+    // event loop (which ends the process). Returns only with the reason it could not start.
+    std::string run();
+
+    // Thread-safe: queued and delivered on the main thread.
+    void emit(const std::string& event, const support::json::Value& payload) override;
+
+    // Page listeners (plugin:event|listen): returns the listener id; held events for the
+    // name are delivered at once.
+    std::uint64_t listen(const std::string& event, std::int64_t handler);
+    void unlisten(std::uint64_t id);
+
+    // End the process the shell's way: plug-ins' on_exit, then exit with `code`.
+    [[noreturn]] void exit(int code);
+    // Start a new instance with the same arguments, then exit 0.
+    [[noreturn]] void restart();
+
+    const AppContext& context() const { return context_; }
+    const WindowConfig& window_config() const { return context_.config.windows.front(); }
+    GtkWindow* window() const { return window_; }
+    WebKitWebView* view() const { return view_; }
+    Module* module(const std::string& name) const;
+
+    // Bridge entry (from the script-message handler).
+    void on_invoke(const std::string& name, const support::json::Value& args, ResponderPtr r);
+    // Drag-and-drop (from the web view's signals).
+    void on_drag_data(const std::vector<std::string>& paths, int x, int y);
+    void on_drag_motion(int x, int y);
+    void on_drag_leave();
+    void on_drag_drop(int x, int y);
+    void on_page_committed();
+    void flush_events();
+
+private:
+    bool create_window(std::string& error);
+    void deliver(const std::string& event, const support::json::Value& payload);
+    bool local_origin() const;
+
+    AppContext context_;
+    std::vector<std::unique_ptr<Module>> plugins_;
+    std::vector<std::unique_ptr<Module>> core_;
+    SetupHook setup_;
+    InvokeHandler invoke_;
+    GtkWindow* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+
+    struct Listener {
+        std::uint64_t id;
+        std::string event;
+        std::int64_t handler;
+    };
+    std::vector<Listener> listeners_;
+    std::uint64_t next_listener_ = 1;
+    std::map<std::string, std::deque<support::json::Value>> held_;
+
+    std::mutex queue_mutex_;
+    std::deque<std::pair<std::string, support::json::Value>> queue_;
+
+    // Drag state: paths cached while the drag is over the view.
+    bool dragging_ = false;
+    bool leave_pending_ = false;
+    std::vector<std::string> drag_paths_;
+    friend gboolean leave_idle(gpointer);
+};
+
+extern bool g_automation;
+extern std::vector<std::string> g_process_args;
+
+}  // namespace shell

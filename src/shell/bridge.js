@@ -1,0 +1,36 @@
+// Page side of the shell bridge, injected at document start into the app's own pages.
+(() => {
+  if (window.__VV__ || !window.webkit || !window.webkit.messageHandlers || !window.webkit.messageHandlers.invoke) return;
+  const port = window.webkit.messageHandlers.invoke;
+  const handlers = new Map();
+  let nextHandler = 1;
+  // Rejections carry the back end's text itself, not an Error around it.
+  const invoke = (cmd, args) =>
+    port.postMessage({ cmd: String(cmd), args: args === undefined ? {} : args }).catch((e) => {
+      throw e && typeof e.message === 'string' ? e.message : String(e);
+    });
+  const listen = async (event, handler) => {
+    const id = nextHandler++;
+    handlers.set(id, handler);
+    let eventId;
+    try {
+      eventId = await invoke('plugin:event|listen', { event, handler: id });
+    } catch (e) {
+      handlers.delete(id);
+      throw e;
+    }
+    return async () => {
+      if (!handlers.delete(id)) return;
+      await invoke('plugin:event|unlisten', { event, eventId });
+    };
+  };
+  const deliver = (id, message) => {
+    const h = handlers.get(id);
+    if (h) h(message);
+  };
+  Object.defineProperty(window, '__VV__', {
+    value: Object.freeze({ invoke, listen, _deliver: deliver }),
+    writable: false,
+    configurable: false,
+  });
+})();

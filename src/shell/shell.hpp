@@ -1,0 +1,73 @@
+#pragma once
+// The desktop shell on GTK 3 + WebKitGTK 4.1: one window, the embedded assets behind the
+// app:// scheme, the bridge from the page to plug-ins, core modules and the dispatcher.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/app_handle.hpp"
+#include "lib/dispatcher.hpp"
+#include "shell/core/context.hpp"
+#include "support/json.hpp"
+
+namespace shell {
+
+class App;
+
+// Answers one call, now or later (a dialog); exactly one of resolve/reject, on the main thread.
+class Responder {
+public:
+    virtual ~Responder() = default;
+    virtual void resolve(const support::json::Value& result) = 0;
+    virtual void reject(const std::string& text) = 0;
+};
+using ResponderPtr = std::shared_ptr<Responder>;
+
+// A plug-in or core module: the commands of one "plugin:{name}|…" module.
+class Module {
+public:
+    virtual ~Module() = default;
+    virtual std::string name() const = 0;
+    virtual void setup(App&) {}
+    // Called on the main thread after the permission check; answers through `r`.
+    virtual void handle(App& app, const std::string& command, const support::json::Value& args, ResponderPtr r) = 0;
+    // Called once before the process ends through the shell.
+    virtual void on_exit(App&) {}
+};
+
+using SetupHook = std::function<bool(lib::AppHandle&)>;
+using InvokeHandler = std::function<std::optional<lib::Reply>(std::string_view, const support::json::Value&)>;
+
+// Process arguments the shell itself reads ("--automation") and re-uses for a restart.
+void init_process(int argc, char** argv);
+
+class Builder {
+public:
+    Builder& plugin(std::unique_ptr<Module> m) { plugins_.push_back(std::move(m)); return *this; }
+    Builder& setup(SetupHook hook) { setup_ = std::move(hook); return *this; }
+    Builder& invoke_handler(InvokeHandler h) { invoke_ = std::move(h); return *this; }
+    // Starts the shell with the context; returns only with the reason it could not start.
+    std::string run(AppContext context);
+
+private:
+    std::vector<std::unique_ptr<Module>> plugins_;
+    SetupHook setup_;
+    InvokeHandler invoke_;
+};
+
+// The four plug-ins, in registration order.
+std::unique_ptr<Module> store_plugin();
+std::unique_ptr<Module> dialog_plugin();
+std::unique_ptr<Module> updater_plugin();
+std::unique_ptr<Module> process_plugin();
+
+// The core modules: app, event, image, menu, path, resources, webview, window.
+std::vector<std::unique_ptr<Module>> core_modules();
+
+// A granted command this shell cannot provide.
+std::string unsupported_message(std::string_view module, std::string_view command);
+
+}  // namespace shell
