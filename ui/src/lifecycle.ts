@@ -10,11 +10,6 @@ export async function startBeam(_update: Update): Promise<Unlisten | null> {
   return null;
 }
 
-/** Listens to files dragged over and dropped on the window. */
-export async function startDragDrop(_update: Update): Promise<Unlisten | null> {
-  return null;
-}
-
 /** The first update check, a few seconds after start. */
 export async function firstUpdateCheck(): Promise<void> {}
 
@@ -42,7 +37,7 @@ export function startPage(update: Update, onPreferencesRead: () => void): () => 
     update((s) => ({ ...s, settings: applyPreferences(s.settings, prefs) }));
     onPreferencesRead();
     startBeam(update).then(keep, () => undefined);
-    startDragDrop(update).then(keep, () => undefined);
+    // Drag-and-drop listening is started by the session effects, which own its handling.
     timer = setTimeout(() => void firstUpdateCheck(), FIRST_UPDATE_CHECK_DELAY_MS);
   })();
 
