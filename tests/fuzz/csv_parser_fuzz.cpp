@@ -1,7 +1,8 @@
 // libFuzzer target: csv_parser::parse on arbitrary file contents, and parse_markers on the
-// same bytes when they are UTF-8 (what the reader hands over). Either may throw
-// support::Error for bad input; anything else (a crash, a sanitizer report, another
-// exception) is a finding.
+// same bytes when they are UTF-8 (what the reader hands over), checked against RE2 running
+// the marker pattern itself. parse may throw support::Error for bad input; anything else
+// (a crash, a sanitizer report, another exception, a marker list RE2 disagrees with) is a
+// finding.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include <re2/re2.h>
 
 #include "csv_parser.hpp"
 #include "support/unicode.hpp"
@@ -27,8 +30,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::string_view text(reinterpret_cast<const char*>(data), size);
     if (support::unicode::is_valid_utf8(text)) {
-        for (const MarkerData& m : csv_parser::parse_markers(text))
-            if (m.timecode.empty()) abort();
+        static const RE2 re(R"(([^@;]+)@([\p{Nd}:]+)(?:\[(.+?)\])?)");
+        std::vector<MarkerData> want;
+        re2::StringPiece in(text);
+        std::string g1, g2, g3;
+        auto t = [](const std::string& s) { return std::string(support::unicode::trim(s)); };
+        while (RE2::FindAndConsume(&in, re, &g1, &g2, &g3)) want.push_back({t(g1), t(g2), t(g3)});
+        if (csv_parser::parse_markers(text) != want) abort();
     }
     return 0;
 }
