@@ -5,6 +5,7 @@
 #include "csv_parser.hpp"
 #include "embed.hpp"
 #include "lib/records.hpp"
+#include "lib/system.hpp"
 #include "zip_import.hpp"
 
 namespace lib {
@@ -66,6 +67,11 @@ void add_zip_commands(std::unordered_map<std::string, Handler>& t) {
 }
 
 void add_system_commands(std::unordered_map<std::string, Handler>& t) {
+    t["show_in_folder"] = [](const Args& a, ManagedState&) -> Value {
+        std::string path = a.text("path");
+        show_in_folder(path);
+        return nullptr;
+    };
     t["is_directory"] = [](const Args& a, ManagedState&) -> Value {
         std::string path = a.text("path");
         struct stat st {};

@@ -1,0 +1,136 @@
+"""The real window under X (Xvfb in CI), driven through WebKitWebDriver: title, geometry,
+an application command, granted and refused shell commands, events, the store file,
+closing with status 0, and start-up failure with status 101."""
+import json
+import os
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
+from webdriver import AppSession, app_binary  # noqa: E402
+import x11  # noqa: E402
+
+if not os.environ.get("DISPLAY"):
+    if shutil.which("xvfb-run"):
+        os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", sys.executable] + sys.argv)
+    print("no display and no xvfb-run")
+    sys.exit(1)
+
+failures = []
+
+
+def check(what, got, want):
+    if got != want:
+        failures.append(f"{what}: got {got!r}, want {want!r}")
+        print(f"FAIL {what}: got {got!r}, want {want!r}")
+    else:
+        print(f"ok   {what}")
+
+
+def driven_session(scratch):
+    # The driver starts the app; a wrapper in between records its exit status.
+    status_file = os.path.join(scratch, "status")
+    wrapper = os.path.join(scratch, "app-wrapper")
+    with open(wrapper, "w") as f:
+        f.write(f'#!/bin/sh\n"{app_binary()}" "$@"\necho $? > "{status_file}"\n')
+    os.chmod(wrapper, os.stat(wrapper).st_mode | stat.S_IXUSR)
+
+    with AppSession(binary=wrapper) as s:
+        s.wait_for(lambda: s.execute("return document.readyState") == "complete" and
+                   s.execute("return !!window.__VV__"))
+        check("document title", s.title(), "Redavide Vevav")
+        wid = x11.find_window("Redavide Vevav")
+        check("window with the title is shown", wid is not None, True)
+
+        check("application command", s.invoke("is_directory", {"path": scratch}), {"ok": True})
+        check("application command error", s.invoke("show_in_folder", {"path": "no-such-dir/no-such-file.wav"}),
+              {"err": "Path does not exist: no-such-dir/no-such-file.wav"})
+        check("unknown application command", s.invoke("no_such_command"), {"err": "Command no_such_command not found"})
+        check("plugin:app|name", s.invoke("plugin:app|name"), {"ok": "Redavide Vevav"})
+        check("plugin:app|version", s.invoke("plugin:app|version"), {"ok": "1.6.0"})
+        check("plugin:app|identifier", s.invoke("plugin:app|identifier"), {"ok": "did.ezezuzaz.oruza"})
+        check("plugin:window|title", s.invoke("plugin:window|title"), {"ok": "Redavide Vevav"})
+        check("plugin:window|inner_size", s.invoke("plugin:window|inner_size"), {"ok": {"width": 1100, "height": 750}})
+        check("refused: plugin:window|set_title", s.invoke("plugin:window|set_title", {"value": "x"}),
+              {"err": "Command plugin:window|set_title not allowed by ACL"})
+        check("title unchanged", s.invoke("plugin:window|title"), {"ok": "Redavide Vevav"})
+        check("refused: plugin:shell|execute", s.invoke("plugin:shell|execute", {}),
+              {"err": "Command plugin:shell|execute not allowed by ACL"})
+        check("plugin:shell|open", s.invoke("plugin:shell|open", {"path": "/"}), {"err": "plugin shell not found"})
+        check("plugin:tray|new", s.invoke("plugin:tray|new", {}), {"err": "plugin tray not found"})
+
+        rid = s.invoke("plugin:store|load", {"path": "store.json"}).get("ok")
+        check("store loads", isinstance(rid, int), True)
+        check("store set", s.invoke("plugin:store|set", {"rid": rid, "key": "pref_fps", "value": 25}), {"ok": None})
+        check("store get", s.invoke("plugin:store|get", {"rid": rid, "key": "pref_fps"}), {"ok": [25, True]})
+        check("store save", s.invoke("plugin:store|save", {"rid": rid}), {"ok": None})
+        store_file = os.path.join(s.data_home, "did.ezezuzaz.oruza", "store.json")
+        with open(store_file) as f:
+            check("store.json on disk", json.load(f).get("pref_fps"), 25)
+        check("store path cannot leave the folder", "err" in s.invoke("plugin:store|load", {"path": "../x.json"}), True)
+
+        # An event emitted before anyone listens is held for the first listener.
+        check("emit", s.invoke("plugin:event|emit", {"event": "ping", "payload": {"n": 1}}), {"ok": None})
+        got = s.execute_async(
+            "const done = arguments[0];"
+            "window.__VV__.listen('ping', e => done(e.payload)).catch(e => done('listen failed: ' + e));")
+        check("held event reaches the first listener", got, {"n": 1})
+        got = s.execute_async(
+            "const done = arguments[0];"
+            "window.__VV__.listen('pong', e => done(e.payload)).then(() =>"
+            "  window.__VV__.invoke('plugin:event|emit', {event: 'pong', payload: [1, 'two']}));")
+        check("event reaches a listener", got, [1, "two"])
+        check("updater not available", "err" in s.invoke("plugin:updater|check"), True)
+
+    deadline = time.time() + 15
+    while not os.path.exists(status_file) and time.time() < deadline:
+        time.sleep(0.1)
+    status = open(status_file).read().strip() if os.path.exists(status_file) else None
+    check("exit status after the session closed the window", status, "0")
+
+
+def closed_by_user(scratch):
+    env = dict(os.environ, XDG_DATA_HOME=os.path.join(scratch, "data2"))
+    app = subprocess.Popen([app_binary()], env=env, stderr=subprocess.PIPE, text=True)
+    wid = x11.find_window("Redavide Vevav")
+    check("window opens", wid is not None, True)
+    if wid is not None:
+        geo = subprocess.run(["xwininfo", "-id", str(wid)], capture_output=True, text=True).stdout
+        check("1100 wide", "Width: 1100" in geo, True)
+        check("750 high", "Height: 750" in geo, True)
+        hints = subprocess.run(["xprop", "-id", str(wid), "WM_NORMAL_HINTS"], capture_output=True, text=True).stdout
+        check("minimum size 640 x 480", "minimum size: 640 by 480" in hints, True)
+        time.sleep(1)
+        x11.request_close(wid)
+    try:
+        code = app.wait(20)
+    except subprocess.TimeoutExpired:
+        app.kill()
+        code = "still running"
+    check("exit status after closing the window", code, 0)
+
+
+def bad_version(scratch):
+    env = dict(os.environ, XDG_DATA_HOME=os.path.join(scratch, "data3"), VV_TEST_VERSION_TEXT="1.6")
+    r = subprocess.run([app_binary()], env=env, capture_output=True, text=True, timeout=30)
+    check("bad version text: exit status", r.returncode, 101)
+    lines = [l for l in r.stderr.splitlines() if l.strip()]
+    check("bad version text: one line on stderr", len(lines), 1)
+    check("bad version text: names the context", "application context" in r.stderr, True)
+    check("bad version text: no window", x11.find_window("Redavide Vevav", timeout=1), None)
+
+
+with tempfile.TemporaryDirectory(prefix="vv-shell-e2e-") as scratch:
+    os.environ["XDG_DATA_HOME"] = os.path.join(scratch, "data")
+    bad_version(scratch)
+    closed_by_user(scratch)
+    driven_session(scratch)
+
+if failures:
+    print(f"{len(failures)} failure(s)")
+    sys.exit(1)
+print("all passed")
