@@ -62,6 +62,11 @@ void StoreFile::load() {
     fs::path aside = file_;
     aside += ".corrupt-" + std::to_string(static_cast<long long>(std::time(nullptr)));
     std::error_code ec;
+    // Never overwrite an earlier set-aside copy.
+    for (int n = 2; fs::exists(aside, ec); ++n) {
+        aside = file_;
+        aside += ".corrupt-" + std::to_string(static_cast<long long>(std::time(nullptr))) + "-" + std::to_string(n);
+    }
     fs::rename(file_, aside, ec);
     if (ec) throw support::Error("Store file " + file_.string() + " is unreadable (" + why + ") and could not be set aside: " + support::os_error_text(ec.value()));
     std::cerr << "[Store] " << file_.string() << " is unreadable (" << why << "); set aside as " << aside.string()
