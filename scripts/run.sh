@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds the application and starts it.
+# Installs the dependencies, builds the application and starts its window (under a virtual
+# display when there is none).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 cmake -S . -B build -G Ninja
 cmake --build build -j "$(nproc)"
-if [ -x build/redavide-vevav ]; then
-  exec build/redavide-vevav "$@"
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && command -v xvfb-run >/dev/null 2>&1; then
+  echo "no display: starting the window under xvfb-run" >&2
+  exec xvfb-run -a -s "-screen 0 1920x1080x24" build/redavide-vevav "$@"
 fi
-echo "built; the desktop window is not part of this build yet (build/invoke runs single commands)"
+exec build/redavide-vevav "$@"
