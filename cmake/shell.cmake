@@ -78,3 +78,10 @@ set_target_properties(redavide-vevav PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE
 if(VV_TEST_HOOKS)
   target_compile_definitions(redavide-vevav PRIVATE VV_TEST_HOOKS=1)
 endif()
+
+# Test helper for the window's file drops.
+if(VV_TESTS)
+  add_executable(vv_drag_source ${CMAKE_SOURCE_DIR}/tests/e2e/tools/drag_source.cpp)
+  target_link_libraries(vv_drag_source PRIVATE PkgConfig::WEBKIT)
+  set_target_properties(vv_drag_source PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+endif()

@@ -85,12 +85,69 @@ def driven_session(scratch):
             "  window.__VV__.invoke('plugin:event|emit', {event: 'pong', payload: [1, 'two']}));")
         check("event reaches a listener", got, [1, "two"])
         check("updater not available", "err" in s.invoke("plugin:updater|check"), True)
+        file_drop(s, scratch)
 
     deadline = time.time() + 15
     while not os.path.exists(status_file) and time.time() < deadline:
         time.sleep(0.1)
     status = open(status_file).read().strip() if os.path.exists(status_file) else None
     check("exit status after the session closed the window", status, "0")
+
+
+def file_drop(s, scratch):
+    helper = os.path.join(os.environ.get("VV_BINARY_DIR", "build"), "vv_drag_source")
+    if not os.path.exists(helper):
+        print("skip file drop: no drag-source helper")
+        return
+    files = [os.path.join(scratch, "take 1.wav"), os.path.join(scratch, "session,2.csv")]
+    for f in files:
+        open(f, "w").close()
+    s.execute_async(
+        "const done = arguments[0]; window.__dnd = [];"
+        "Promise.all(['drag-enter', 'drag-over', 'drag-leave', 'drag-drop'].map(n =>"
+        "  window.__VV__.listen(n, e => window.__dnd.push([n, e.payload])))).then(() => done(true));")
+    src = subprocess.Popen([helper] + files)
+    try:
+        sid = x11.find_window("vv-drag-source")
+        app = x11.find_window("Redavide Vevav")
+        check("drag source window", sid is not None and app is not None, True)
+        if sid is None or app is None:
+            return
+        geo = dict(l.split("=", 1) for l in subprocess.run(
+            ["xdotool", "getwindowgeometry", "--shell", str(app)], capture_output=True, text=True).stdout.split())
+        ax, ay = int(geo["X"]) + 550, int(geo["Y"]) + 375
+
+        def xdo(*args):
+            subprocess.run(["xdotool"] + [str(a) for a in args], check=True)
+            time.sleep(0.05)
+
+        def glide(x0, y0, x1, y1, steps=15):
+            for i in range(1, steps + 1):
+                xdo("mousemove", x0 + (x1 - x0) * i // steps, y0 + (y1 - y0) * i // steps)
+
+        xdo("mousemove", 100, 75)
+        xdo("mousedown", 1)
+        glide(100, 75, ax, ay)        # enter, over
+        time.sleep(0.3)
+        glide(ax, ay, 100, 75)        # leave
+        time.sleep(0.3)
+        glide(100, 75, ax, ay)        # enter again
+        time.sleep(0.3)
+        xdo("mouseup", 1)             # drop
+        s.wait_for(lambda: any(e[0] == "drag-drop" for e in s.execute("return window.__dnd")), timeout=10)
+        events = s.execute("return window.__dnd")
+        kinds = [e[0] for e in events]
+        # Collapse repeated "over" events to the order of kinds.
+        order = [k for i, k in enumerate(kinds) if i == 0 or k != kinds[i - 1]]
+        check("drag event order", order, ["drag-enter", "drag-over", "drag-leave", "drag-enter", "drag-over", "drag-drop"])
+        enter = next(e[1] for e in events if e[0] == "drag-enter")
+        drop = next(e[1] for e in events if e[0] == "drag-drop")
+        check("enter carries the dragged paths", enter["paths"], files)
+        check("drop carries the dropped paths", drop["paths"], files)
+        check("the page stayed on its own address", s.execute("return location.protocol"), "app:")
+    finally:
+        src.terminate()
+        src.wait(5)
 
 
 def closed_by_user(scratch):
