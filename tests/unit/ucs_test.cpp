@@ -37,8 +37,11 @@ TEST(UcsTables, CatIdTable) {
     for (const auto& [c, n] : per_category) EXPECT_LE(n, per_category["AMBIENCE"]) << c;
 
     // ARCHIVED CatIDs equal their code.
-    for (const auto& r : t)
-        if (r.category == "ARCHIVED") EXPECT_TRUE(ucs::lookup_cat_short(r.cat_id)) << r.cat_id;
+    for (const auto& r : t) {
+        if (r.category == "ARCHIVED") {
+            EXPECT_TRUE(ucs::lookup_cat_short(r.cat_id)) << r.cat_id;
+        }
+    }
 }
 
 TEST(UcsTables, ShortCodeTable) {
