@@ -14,7 +14,7 @@ namespace embed {
 namespace {
 
 constexpr size_t peak_count = 200;
-constexpr uint64_t block_bytes = 4u << 20;  // read size: bounded memory, sequential reads
+constexpr uint64_t block_bytes = 256u << 10;  // read size: stays in cache, sequential reads
 
 uint32_t u32_at(const riff::ChunkData& d, uint64_t offset) {
     uint8_t b[4];
@@ -29,33 +29,41 @@ uint16_t u16_at(const riff::ChunkData& d, uint64_t offset) {
 }
 
 // Largest first-channel magnitude of `n` frames starting at `p`, as the format's float value.
+// The buffer holds 4 readable bytes past its last frame, so a 24-bit sample loads as one word.
+// Min and max instead of abs keep the loops branch-free (-32768 still gives 1.0).
 float run_peak(const uint8_t* p, uint64_t n, uint64_t frame_size, unsigned bits) {
     if (bits == 16) {
-        int top = 0;
+        int lo = 0, hi = 0;
         for (uint64_t j = 0; j < n; ++j, p += frame_size) {
-            int v = int16_t(uint16_t(p[0] | p[1] << 8));
-            top = std::max(top, v < 0 ? -v : v);
+            int16_t v;
+            std::memcpy(&v, p, 2);
+            lo = std::min<int>(lo, v);
+            hi = std::max<int>(hi, v);
         }
-        return float(top) * (1.0f / 32768.0f);
+        return float(std::max(hi, -lo)) * (1.0f / 32768.0f);
     }
     if (bits == 24) {
-        int32_t top = 0;
+        int32_t lo = 0, hi = 0;
         for (uint64_t j = 0; j < n; ++j, p += frame_size) {
-            int32_t v = int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24) >> 8;
-            top = std::max(top, v < 0 ? -v : v);
+            uint32_t u;
+            std::memcpy(&u, p, 4);
+            int32_t v = int32_t(u << 8) >> 8;
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
         }
-        return float(top) * (1.0f / 8388608.0f);
+        return float(std::max(hi, -lo)) * (1.0f / 8388608.0f);
     }
-    float top = 0;
+    // Sign cleared, a float's bits order like its value; NaNs lie above infinity and never count.
+    uint32_t top = 0;
     for (uint64_t j = 0; j < n; ++j, p += frame_size) {
         uint32_t u;
         std::memcpy(&u, p, 4);
         u &= 0x7fffffffu;
-        float v;
-        std::memcpy(&v, &u, 4);
-        if (v > top) top = v;  // NaN never raises it
+        top = u <= 0x7f800000u ? std::max(top, u) : top;
     }
-    return top;
+    float f;
+    std::memcpy(&f, &top, 4);
+    return f;
 }
 
 // A float as JSON with its shortest decimal form (0.3, not 0.30000001192092896).
@@ -126,7 +134,7 @@ WaveformData get_waveform(const std::string& wav_path) {
     // Other depths read nothing and keep all peaks at 0.
     if (total > 0 && (bits == 16 || bits == 24 || bits == 32)) {
         const uint64_t frames_per_block = std::max<uint64_t>(1, block_bytes / frame_size);
-        std::vector<uint8_t> buf(std::min(frames_per_block, total) * frame_size);
+        std::vector<uint8_t> buf(std::min(frames_per_block, total) * frame_size + 4);
         size_t index = 0;
         uint64_t stretch_end = stretch;
         for (uint64_t frame = 0; frame < total;) {
