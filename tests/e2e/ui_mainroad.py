@@ -1,0 +1,329 @@
+#!/usr/bin/env python3
+"""The main road in the real window: a session CSV and a WAV folder chosen through the native
+dialogs (answered with xdotool), the match list, a file's details (waveform with its marker,
+photo, fields), edits, Embed All with its summary and reveal, the re-embed of a modified file,
+the files read back with exiftool; then a session ZIP dropped on the window."""
+import base64
+import json
+import math
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import wave
+import zipfile
+
+if not os.environ.get("DISPLAY"):
+    if shutil.which("xvfb-run"):
+        os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", sys.executable] + sys.argv)
+    print("no display and no xvfb-run")
+    sys.exit(1)
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
+from webdriver import AppSession, WebDriverError  # noqa: E402
+
+# A 1x1 JPEG.
+JPEG = base64.b64decode(
+    "/9j/4AAQSkZJRgABAQEASABIAAD/2wBDAP//////////////////////////////////////////////////////////"
+    "////////////////////////////wgALCAABAAEBAREA/8QAFBABAAAAAAAAAAAAAAAAAAAAAP/aAAgBAQABPxA=")
+
+RATE = 8000
+SECONDS = 10
+
+failures = []
+
+
+def check(cond, what):
+    if not cond:
+        failures.append(what)
+        print("FAIL:", what, file=sys.stderr)
+    return cond
+
+
+def write_wav(path, seconds=SECONDS):
+    """Mono 16-bit sine whose loudness rises over the file, so the peaks differ."""
+    frames = bytearray()
+    n = RATE * seconds
+    for i in range(n):
+        amp = 0.1 + 0.8 * i / n
+        frames += struct.pack("<h", int(32767 * amp * math.sin(2 * math.pi * 440 * i / RATE)))
+    with wave.open(path, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(RATE)
+        w.writeframes(bytes(frames))
+
+
+# Every column by name, so that no field falls back to its position.
+HEADER = ["RecorderFilename", "Take", "Scene", "Project", "Category", "SubCategory", "CatID", "FXName",
+          "Description", "Recordist", "Source", "Library", "Location", "FullLocation", "GPSLat", "GPSLon",
+          "GPSAlt", "UserCategory", "VendorCategory", "Notes", "OpenTier", "Microphone", "MicPerspective",
+          "SessionNotes", "WildTrack", "TimecodeStart", "Markers", "PhotoFilename", "CreationDate"]
+
+
+def csv_text(rows):
+    def cell(v):
+        v = str(v)
+        return '"' + v.replace('"', '""') + '"' if any(c in v for c in ',"\n') else v
+    lines = [HEADER] + [[r.get(h, "") for h in HEADER] for r in rows]
+    return "\n".join(",".join(cell(v) for v in line) for line in lines) + "\n"
+
+
+def make_session(root):
+    """session/session.csv with photos/, and wav/ with two matched takes and one stranger."""
+    session = os.path.join(root, "session")
+    os.makedirs(os.path.join(session, "photos"))
+    with open(os.path.join(session, "photos", "t001.jpg"), "wb") as f:
+        f.write(JPEG)
+    common = {"Project": "City Walk", "Recordist": "Jo Field", "Source": "QZ", "Library": "VELQ"}
+    rows = [
+        dict(common, RecorderFilename="T001.WAV", Take=3, Scene="Street", Category="RAIN", SubCategory="HEAVY",
+             CatID="RAINHvy", FXName="Downpour On Roof", Description="Rain on a tin roof", Location="Harbour",
+             GPSLat="48.8566", GPSLon="2.3522", Markers="Intro@00:00:05:00[door slam];Late@00:00:20:00",
+             PhotoFilename="photos/t001.jpg"),
+        dict(common, RecorderFilename="T002.WAV", Take=1, FXName="Traffic Far", Description="Distant traffic"),
+    ]
+    csv_path = os.path.join(session, "session.csv")
+    with open(csv_path, "w", encoding="utf-8") as f:
+        f.write(csv_text(rows))
+    wavs = os.path.join(root, "wav")
+    os.makedirs(wavs)
+    for name in ["T001.WAV", "T002.WAV", "T003.WAV"]:
+        write_wav(os.path.join(wavs, name))
+    return csv_path, wavs
+
+
+def make_zip(root):
+    path = os.path.join(root, "Forest_Walk_2024-01-31.zip")
+    src = os.path.join(root, "zipsrc")
+    os.makedirs(src)
+    write_wav(os.path.join(src, "Z001.wav"), seconds=2)
+    rows = [{"RecorderFilename": "Z001.wav", "Project": "Forest", "Category": "BIRDS", "SubCategory": "SONGBIRD",
+             "CatID": "BIRDSong", "FXName": "Dawn Chorus", "Description": "Birds at dawn", "PhotoFilename": "z001.jpg"}]
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("Forest_Walk/session.csv", csv_text(rows))
+        z.write(os.path.join(src, "Z001.wav"), "Forest_Walk/audio/Z001.wav")
+        z.writestr("Forest_Walk/photos/z001.jpg", JPEG)
+        z.writestr("__MACOSX/._session.csv", b"junk")
+    return path
+
+
+def answer_dialog(path):
+    """Types the path into the open file chooser's location field and confirms it. The
+    chooser first leaves its "Recent" view (alt+Home), where a typed folder is not taken."""
+    time.sleep(1.0)
+    subprocess.run(["xdotool", "key", "alt+Home"], check=True)
+    time.sleep(0.5)
+    subprocess.run(["xdotool", "key", "ctrl+l"], check=True)
+    time.sleep(0.3)
+    subprocess.run(["xdotool", "type", "--delay", "10", path], check=True)
+    time.sleep(0.5)
+    subprocess.run(["xdotool", "key", "Return"], check=True)
+
+
+def exif_values(path):
+    out = subprocess.run(["exiftool", "-j", "-a", "-G1", path], capture_output=True, text=True, check=True).stdout
+    return json.loads(out)[0]
+
+
+def text_of(s, selector):
+    return s.execute("const e = document.querySelector(arguments[0]); return e ? e.innerText : null;", selector)
+
+
+def click_button(s, label):
+    ok = s.execute(
+        "const b = [...document.querySelectorAll('button')].find(b => b.innerText.trim() === arguments[0]);"
+        "if (!b || b.disabled) return false; b.click(); return true;", label)
+    if not ok:
+        raise WebDriverError(f"no enabled button {label!r}")
+
+
+def rows(s):
+    return s.execute(
+        "return [...document.querySelectorAll('.match-row')].map(r => ["
+        " r.dataset.filename, r.querySelector('.row-icon').innerText, r.querySelector('.row-label').innerText,"
+        " [...r.querySelectorAll('.badge')].map(b => b.innerText).join(' ')]);")
+
+
+def click_row(s, filename):
+    s.execute("document.querySelector(`.match-row[data-filename=\"${arguments[0]}\"]`).click();", filename)
+
+
+def xdotool(*args):
+    subprocess.run(["xdotool"] + list(args), check=True)
+    time.sleep(0.2)
+
+
+def edit_field(s, label, text, end_key):
+    """Opens a field of the detail panel, replaces its text and ends with Return or Escape.
+    The keys go through the X server, as a user's would."""
+    s.execute("document.querySelector(`.detail-panel .field[data-field=\"${arguments[0]}\"] .field-value`).click();",
+              label)
+    s.wait_for(lambda: s.execute("return document.activeElement === document.querySelector('.detail-panel .field-input')"))
+    xdotool("key", "ctrl+a")
+    xdotool("type", "--delay", "10", text)
+    xdotool("key", end_key)
+
+
+def main():
+    root = tempfile.mkdtemp(prefix="vv-mainroad-")
+    try:
+        csv_path, wav_dir = make_session(root)
+        zip_path = make_zip(root)
+        out_dir = wav_dir + "_velquora"
+        # Reveals go to a recording stand-in of xdg-open.
+        bin_dir = os.path.join(root, "bin")
+        os.makedirs(bin_dir)
+        reveal_log = os.path.join(root, "reveal.log")
+        with open(os.path.join(bin_dir, "xdg-open"), "w") as f:
+            f.write(f'#!/bin/sh\nprintf "%s\\n" "$*" >> "{reveal_log}"\n')
+        os.chmod(os.path.join(bin_dir, "xdg-open"), 0o755)
+        tmp = os.path.join(root, "tmp")
+        os.makedirs(tmp)
+        env = {"PATH": bin_dir + os.pathsep + os.environ.get("PATH", ""), "TMPDIR": tmp, "GTK_USE_PORTAL": "0",
+               "DBUS_SESSION_BUS_ADDRESS": ""}
+        with AppSession(env=env) as s:
+            s.wait_for(lambda: text_of(s, ".file-selector"))
+            check(text_of(s, ".status-bar") == "Select a CSV and WAV folder to begin", "first prompt in the footer")
+            check("Import a Session" in (text_of(s, ".main-area") or ""), "empty state asks for a session")
+
+            # The CSV through "Import": the folder prompt follows.
+            click_button(s, "Import")
+            answer_dialog(csv_path)
+            s.wait_for(lambda: "Select WAV Folder" in (text_of(s, ".main-area") or ""))
+            check(s.execute("return document.querySelector('.file-selector .fs-path').title") == csv_path,
+                  "SESSION row holds the CSV path")
+
+            # The WAV folder through "Select Folder": the match list.
+            click_button(s, "Select Folder")
+            answer_dialog(wav_dir)
+            s.wait_for(lambda: len(rows(s)) == 3, timeout=30)
+            got = rows(s)
+            check(got[0][:3] == ["T001.WAV", "●", "Ready"], f"T001 ready: {got[0]}")
+            check(set(got[0][3].split()) >= {"IMG", "GPS", "2", "mkr"}, f"T001 badges: {got[0][3]}")
+            check(got[1][:3] == ["T002.WAV", "●", "Ready"] and "Needs UCS" in got[1][3], f"T002: {got[1]}")
+            check(got[2][:3] == ["T003.WAV", "⊘", "No CSV"], f"T003: {got[2]}")
+            check(text_of(s, ".match-counts") == "2/3", "2 of 3 matched")
+            check(text_of(s, ".embed-button") == "Embed All", "embed button text")
+            check(text_of(s, ".status-bar") == "2 files matched — ready to embed", "footer counts matches")
+            s.wait_for(lambda: text_of(s, ".recent-button") == "Recent ↩")
+
+            # Details of T001: waveform with the 5 s marker at half the width, photo, fields.
+            click_row(s, "T001.WAV")
+            s.wait_for(lambda: text_of(s, ".detail-heading") == "Downpour On Roof")
+            s.wait_for(lambda: s.execute("return !!document.querySelector('.detail-panel canvas.waveform')"))
+            probe = s.wait_for(lambda: s.execute(
+                "const c = document.querySelector('.detail-panel canvas.waveform');"
+                "if (!c || c.width === 0) return null;"
+                "const r = c.width / c.clientWidth, g = c.getContext('2d');"
+                "const px = (x, y) => Array.from(g.getImageData(Math.round(x * r), Math.round(y * r), 1, 1).data);"
+                "const w = c.clientWidth;"
+                "return {mid: px(w / 2, 4), off: px(w / 4, 4), bar: px(w - 3, 30), start: px(1, 4)};"), timeout=20)
+            green = lambda p: p[1] > 150 and p[0] < 120 and p[3] > 200  # noqa: E731
+            check(green(probe["mid"]), f"marker dot at half the width: {probe}")
+            check(not green(probe["off"]) and not green(probe["start"]), f"no marker elsewhere: {probe}")
+            check(probe["bar"][3] > 0, f"peaks drawn: {probe}")
+            photo = s.wait_for(lambda: s.execute(
+                "const i = document.querySelector('.detail-panel img[alt=Cover]'); return i ? i.src.slice(0, 23) : null;"))
+            check(photo == "data:image/jpeg;base64,", f"photo shown: {photo}")
+            detail = text_of(s, ".detail-panel")
+            for want in ["◆ RAIN / HEAVY", "RAINHvy", "City Walk", "Street", "48.85660, 2.35220", "Intro",
+                         "00:00:05:00", "door slam", "Late", "Ready to embed"]:
+                check(want in detail, f"detail shows {want!r}")
+
+            # Escape leaves a field as it was; Enter stores the new text.
+            edit_field(s, "Location", "Nowhere", "Escape")
+            s.wait_for(lambda: not s.execute("return !!document.querySelector('.detail-panel .field-input')"))
+            check(text_of(s, '.detail-panel .field[data-field="Location"] .field-value') == "Harbour",
+                  "Escape keeps the value")
+            edit_field(s, "Description", "Rain hammering a tin roof", "Return")
+            s.wait_for(lambda: text_of(s, '.detail-panel .field[data-field="Description"] .field-value')
+                       == "Rain hammering a tin roof")
+            check(text_of(s, ".embed-button") == "Embed All", "an edit before embedding marks nothing modified")
+
+            # Embed All: the summary, its reveal, and the files on disk.
+            click_button(s, "Embed All")
+            s.wait_for(lambda: text_of(s, ".embed-summary-content"), timeout=60)
+            summary = text_of(s, ".embed-summary-content")
+            for want in ["EMBED COMPLETE", "Session Embed Finished", "2 of 3 files written with studio-grade metadata",
+                         "WAVs Embedded", "ID3 Photos", "Errors", "Destination:", out_dir]:
+                check(want in summary, f"summary shows {want!r}")
+            click_button(s, "Reveal in Finder")
+            s.wait_for(lambda: os.path.exists(reveal_log))
+            with open(reveal_log) as f:
+                check(f.read().strip() == out_dir, "reveal opens the output folder")
+            click_button(s, "Done")
+            s.wait_for(lambda: text_of(s, ".embed-summary-content") is None)
+            got = rows(s)
+            check([r[2] for r in got].count("Done") == 2, f"two rows done: {got}")
+            check(text_of(s, ".status-bar") == "✓ 2 files embedded successfully", "footer counts embedded files")
+            outputs = sorted(f for f in os.listdir(out_dir) if f.lower().endswith(".wav"))
+            check(len(outputs) == 2, f"two WAVs written: {outputs}")
+            rain = [f for f in outputs if "RAINHvy" in f]
+            check(len(rain) == 1, f"T001 written under its UCS name: {outputs}")
+            if rain:
+                values = json.dumps(exif_values(os.path.join(out_dir, rain[0])), ensure_ascii=False)
+                # embed_all writes the session CSV's rows; edits reach the files by re-embedding.
+                check("Rain on a tin roof" in values, "the CSV's description is in the file")
+                check("Downpour On Roof" in values, "fx name in the file")
+
+            # Edit the embedded file: it turns modified, and the run writes it again.
+            if rain:
+                renamed = rain[0]
+                s.wait_for(lambda: s.execute("return !!document.querySelector('.detail-panel')"))
+                if text_of(s, ".detail-filename") != renamed:
+                    click_row(s, renamed)
+                    s.wait_for(lambda: text_of(s, ".detail-filename") == renamed)
+                edit_field(s, "Recordist", "Kim Takes", "Return")
+                s.wait_for(lambda: text_of(s, ".embed-button") == "1 Modified — Embed All")
+                row = [r for r in rows(s) if r[0] == renamed]
+                check(row and row[0][1:3] == ["●", "Embed"], f"modified row: {row}")
+                click_button(s, "1 Modified — Embed All")
+                s.wait_for(lambda: text_of(s, ".embed-summary-content"), timeout=60)
+                check("2 of 3 files written" in text_of(s, ".embed-summary-content"), "summary counts every embedded row")
+                s.execute("document.querySelector('.summary-backdrop').click();")
+                s.wait_for(lambda: text_of(s, ".embed-summary-content") is None)
+                check(text_of(s, ".embed-button") == "✓ 2 Done — Embed Remaining", "nothing modified after the run")
+                outputs = sorted(f for f in os.listdir(out_dir) if f.lower().endswith(".wav"))
+                check(len(outputs) == 2, f"the re-embed replaced its source: {outputs}")
+                found = [f for f in outputs if "Kim Takes" in json.dumps(exif_values(os.path.join(out_dir, f)))]
+                check(len(found) == 1, f"the re-embedded file holds the new recordist: {outputs}")
+                if found:
+                    values = json.dumps(exif_values(os.path.join(out_dir, found[0])), ensure_ascii=False)
+                    check("Rain hammering a tin roof" in values, "the earlier edit stays in the re-embedded file")
+                    check(any(r[0] == found[0] and r[2] == "Done" for r in rows(s)), "the row follows the new file")
+                with open(reveal_log) as f:
+                    check(len(f.read().splitlines()) == 1, "no reveal without the button")
+
+            # Dragging shows the overlay; dropping a ZIP loads its session.
+            emit = "window.__VV__.invoke('plugin:event|emit', {event: arguments[0], payload: arguments[1]});"
+            s.execute(emit, "drag-enter", {"paths": [zip_path], "position": {"x": 10, "y": 10}})
+            s.wait_for(lambda: text_of(s, ".drag-overlay"))
+            check("Drop Velquora ZIP, CSV, or WAV files" in text_of(s, ".drag-overlay"), "overlay text")
+            s.execute(emit, "drag-leave", None)
+            s.wait_for(lambda: text_of(s, ".drag-overlay") is None)
+            s.execute(emit, "drag-enter", {"paths": [zip_path], "position": {"x": 10, "y": 10}})
+            s.execute(emit, "drag-drop", {"paths": [zip_path, csv_path], "position": {"x": 10, "y": 10}})
+            s.wait_for(lambda: text_of(s, ".app-heading") == "Forest Walk", timeout=30)
+            check(text_of(s, ".drag-overlay") is None, "overlay gone after the drop")
+            check(text_of(s, ".app-subheading") == "Session Export · 1 photos", "photo count in the header")
+            s.wait_for(lambda: [r[0] for r in rows(s)] == ["Z001.wav"], timeout=30)
+            s.wait_for(lambda: "Dawn Chorus" in (text_of(s, ".match-row") or ""))
+            session_path = s.execute("return document.querySelector('.file-selector .fs-path').title")
+            check(session_path.startswith(tmp) and session_path.endswith("/Forest_Walk/session.csv"),
+                  f"the extracted CSV is the session: {session_path}")
+            check(rows(s)[0][1:3] == ["●", "Ready"], "the dropped session's file is ready")
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+    if failures:
+        print(f"{len(failures)} check(s) failed", file=sys.stderr)
+        return 1
+    print("ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
