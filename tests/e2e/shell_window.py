@@ -85,6 +85,7 @@ def driven_session(scratch):
             "  window.__VV__.invoke('plugin:event|emit', {event: 'pong', payload: [1, 'two']}));")
         check("event reaches a listener", got, [1, "two"])
         check("updater not available", "err" in s.invoke("plugin:updater|check"), True)
+        folder_dialog(s, scratch)
         file_drop(s, scratch)
 
     deadline = time.time() + 15
@@ -92,6 +93,24 @@ def driven_session(scratch):
         time.sleep(0.1)
     status = open(status_file).read().strip() if os.path.exists(status_file) else None
     check("exit status after the session closed the window", status, "0")
+
+
+def folder_dialog(s, scratch):
+    def ask(key):
+        s.execute("window.__dlg = undefined;"
+                  "window.__VV__.invoke('plugin:dialog|open', {options: {directory: true, title: 'Pick a folder',"
+                  "  defaultPath: arguments[0]}}).then(r => window.__dlg = {ok: r}, e => window.__dlg = {err: String(e)});",
+                  scratch)
+        wid = x11.find_window("Pick a folder")
+        if wid is None:
+            return "no dialog"
+        time.sleep(0.5)
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(wid)])
+        subprocess.run(["xdotool", "key", "--window", str(wid), key])
+        return s.wait_for(lambda: s.execute("return window.__dlg"), timeout=10)
+
+    check("folder dialog cancelled answers nothing", ask("Escape"), {"ok": None})
+    check("folder dialog accepted answers the folder", ask("Return"), {"ok": scratch})
 
 
 def file_drop(s, scratch):
