@@ -60,15 +60,33 @@ def text_of(s, selector):
     return s.execute("const e = document.querySelector(arguments[0]); return e ? e.innerText : null;", selector)
 
 
-def capture_window(path):
-    """Grabs the window from the X server. WebKitWebDriver's own screenshot can hang when the
-    page has stopped painting under Xvfb, so the display is asked instead."""
+def app_pids(driver_pid):
+    """The application processes WebKitWebDriver started."""
+    pids = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat", encoding="utf-8", errors="replace") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[1]) == driver_pid:
+            pids.append(entry)
+    return pids
+
+
+def capture_window(s, path):
+    """Grabs this session's window from the X server. WebKitWebDriver's own screenshot can
+    hang once the page has stopped painting under Xvfb, so the display is asked instead."""
     if not (shutil.which("xdotool") and shutil.which("import")):
         print("no xdotool/ImageMagick: no screenshot", file=sys.stderr)
         return None
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Redavide Vevav$"],
-                           capture_output=True, text=True, timeout=20)
-    ids = found.stdout.split()
+    ids = []
+    for pid in app_pids(s.driver.pid):
+        found = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", pid, "--name", "^Redavide Vevav$"],
+                               capture_output=True, text=True, timeout=20)
+        ids += found.stdout.split()
     if not ids:
         return None
     os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -107,7 +125,7 @@ def first_start(data_home):
 
         rect = s.window_rect()
         check((rect["width"], rect["height"]) == (1100, 750), f"window size {rect!r}")
-        shot = capture_window(os.path.join(binary_dir(), "e2e-screenshots", "ui-frame-1100x750.png"))
+        shot = capture_window(s, os.path.join(binary_dir(), "e2e-screenshots", "ui-frame-1100x750.png"))
         check(shot is not None, "screenshot of the window")
         if shot:
             print("screenshot:", shot)
