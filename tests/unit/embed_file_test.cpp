@@ -127,8 +127,12 @@ TEST(EmbedSingleFile, AudioBytesAreCopiedUnchanged) {
     embed::embed_single_file((dir / "in.wav").string(), sample_meta(), (dir / "out.wav").string(), std::nullopt,
                              25.0, MetadataStrategy::Merge);
     for (const auto& c : riff::read_riff((dir / "out.wav").string())) {
-        if (c.is("fmt ")) EXPECT_EQ(embedtest::body_of(c), src[0].body);
-        if (c.is("data")) EXPECT_EQ(embedtest::body_of(c), src[1].body);
+        if (c.is("fmt ")) {
+            EXPECT_EQ(embedtest::body_of(c), src[0].body);
+        }
+        if (c.is("data")) {
+            EXPECT_EQ(embedtest::body_of(c), src[1].body);
+        }
     }
 }
 
@@ -167,10 +171,11 @@ TEST(EmbedSingleFile, BadSourcesFailWithoutWriting) {
             ADD_FAILURE() << c.name << " was embedded";
         } catch (const support::Error& e) {
             std::string msg = e.what();
-            if (c.error.ends_with(": "))
+            if (c.error.ends_with(": ")) {
                 EXPECT_EQ(msg, c.error + in.string()) << c.name;
-            else if (!c.error.empty())
+            } else if (!c.error.empty()) {
                 EXPECT_EQ(msg, c.error) << c.name;
+            }
         }
         EXPECT_FALSE(fs::exists(out)) << c.name;
         EXPECT_EQ(testsupport::read_file(in), c.bytes) << c.name;
