@@ -111,17 +111,32 @@ def make_zip(root):
     return path
 
 
-def answer_dialog(path):
-    """Types the path into the open file chooser's location field and confirms it. The
-    chooser first leaves its "Recent" view (alt+Home), where a typed folder is not taken."""
-    time.sleep(1.0)
-    subprocess.run(["xdotool", "key", "alt+Home"], check=True)
+def visible_windows():
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", ".*"], capture_output=True, text=True)
+    return set(out.stdout.split())
+
+
+def choose_in_dialog(s, button, path):
+    """Presses a button that opens the native file chooser, then types the path into the
+    chooser's location field and confirms it. The chooser first leaves its "Recent" view
+    (alt+Home), where a typed folder is not taken."""
+    before = visible_windows()
+    click_button(s, button)
+    deadline = time.time() + 20
+    new = set()
+    while not new and time.time() < deadline:
+        time.sleep(0.2)
+        new = visible_windows() - before
+    if not new:
+        raise WebDriverError(f"no file chooser after {button!r}")
+    subprocess.run(["xdotool", "windowfocus", "--sync", sorted(new)[0]], check=False)
     time.sleep(0.5)
-    subprocess.run(["xdotool", "key", "ctrl+l"], check=True)
+    xdotool("key", "alt+Home")
     time.sleep(0.3)
-    subprocess.run(["xdotool", "type", "--delay", "10", path], check=True)
-    time.sleep(0.5)
-    subprocess.run(["xdotool", "key", "Return"], check=True)
+    xdotool("key", "ctrl+l")
+    xdotool("type", "--delay", "10", path)
+    time.sleep(0.3)
+    xdotool("key", "Return")
 
 
 def exif_values(path):
@@ -191,15 +206,13 @@ def main():
             check("Import a Session" in (text_of(s, ".main-area") or ""), "empty state asks for a session")
 
             # The CSV through "Import": the folder prompt follows.
-            click_button(s, "Import")
-            answer_dialog(csv_path)
+            choose_in_dialog(s, "Import", csv_path)
             s.wait_for(lambda: "Select WAV Folder" in (text_of(s, ".main-area") or ""))
             check(s.execute("return document.querySelector('.file-selector .fs-path').title") == csv_path,
                   "SESSION row holds the CSV path")
 
             # The WAV folder through "Select Folder": the match list.
-            click_button(s, "Select Folder")
-            answer_dialog(wav_dir)
+            choose_in_dialog(s, "Select Folder", wav_dir)
             s.wait_for(lambda: len(rows(s)) == 3, timeout=30)
             got = rows(s)
             check(got[0][:3] == ["T001.WAV", "●", "Ready"], f"T001 ready: {got[0]}")
@@ -217,15 +230,15 @@ def main():
             s.wait_for(lambda: s.execute("return !!document.querySelector('.detail-panel canvas.waveform')"))
             probe = s.wait_for(lambda: s.execute(
                 "const c = document.querySelector('.detail-panel canvas.waveform');"
-                "if (!c || c.width === 0) return null;"
+                "if (!c || c.width !== Math.round(c.clientWidth * (window.devicePixelRatio || 1))) return null;"
                 "const r = c.width / c.clientWidth, g = c.getContext('2d');"
                 "const px = (x, y) => Array.from(g.getImageData(Math.round(x * r), Math.round(y * r), 1, 1).data);"
                 "const w = c.clientWidth;"
-                "return {mid: px(w / 2, 4), off: px(w / 4, 4), bar: px(w - 3, 30), start: px(1, 4)};"), timeout=20)
+                "const p = {mid: px(w / 2, 4), off: px(w / 4, 4), bar: px(w - 3, 30), start: px(1, 4)};"
+                "return p.bar[3] > 0 ? p : null;"), timeout=20)
             green = lambda p: p[1] > 150 and p[0] < 120 and p[3] > 200  # noqa: E731
             check(green(probe["mid"]), f"marker dot at half the width: {probe}")
             check(not green(probe["off"]) and not green(probe["start"]), f"no marker elsewhere: {probe}")
-            check(probe["bar"][3] > 0, f"peaks drawn: {probe}")
             photo = s.wait_for(lambda: s.execute(
                 "const i = document.querySelector('.detail-panel img[alt=Cover]'); return i ? i.src.slice(0, 23) : null;"))
             check(photo == "data:image/jpeg;base64,", f"photo shown: {photo}")
