@@ -16,11 +16,14 @@ import time
 import wave
 import zipfile
 
-if not os.environ.get("DISPLAY"):
-    if shutil.which("xvfb-run"):
-        os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", sys.executable] + sys.argv)
-    print("no display and no xvfb-run")
-    sys.exit(1)
+# Keys typed with xdotool go to whichever window has the focus: the test gets an X server of
+# its own, so that no window of a test running beside it can take them.
+if os.environ.get("VV_MAINROAD_OWN_DISPLAY") != "1":
+    if not shutil.which("xvfb-run"):
+        print("xvfb-run is needed")
+        sys.exit(1)
+    os.environ["VV_MAINROAD_OWN_DISPLAY"] = "1"
+    os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", sys.executable] + sys.argv)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
 from webdriver import AppSession, WebDriverError  # noqa: E402
