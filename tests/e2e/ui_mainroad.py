@@ -18,12 +18,22 @@ import zipfile
 
 # Keys typed with xdotool go to whichever window has the focus: the test gets an X server of
 # its own, so that no window of a test running beside it can take them.
-if os.environ.get("VV_MAINROAD_OWN_DISPLAY") != "1":
-    if not shutil.which("xvfb-run"):
-        print("xvfb-run is needed")
+def own_display():
+    if not shutil.which("Xvfb"):
+        print("Xvfb is needed")
         sys.exit(1)
-    os.environ["VV_MAINROAD_OWN_DISPLAY"] = "1"
-    os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", sys.executable] + sys.argv)
+    read, write = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+                              pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write)
+    with os.fdopen(read) as f:
+        number = f.readline().strip()
+    if not number:
+        print("Xvfb did not start")
+        sys.exit(1)
+    os.environ["DISPLAY"] = ":" + number
+    return server
+
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
 from webdriver import AppSession, WebDriverError  # noqa: E402
@@ -187,6 +197,15 @@ def edit_field(s, label, text, end_key):
 
 
 def main():
+    server = own_display()
+    try:
+        return road()
+    finally:
+        server.terminate()
+        server.wait()
+
+
+def road():
     root = tempfile.mkdtemp(prefix="vv-mainroad-")
     try:
         csv_path, wav_dir = make_session(root)
