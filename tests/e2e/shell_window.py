@@ -199,6 +199,11 @@ def bad_version(scratch):
     check("bad version text: names the context", "application context" in r.stderr, True)
     check("bad version text: no window", x11.find_window("Redavide Vevav", timeout=1), None)
 
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    r = subprocess.run([app_binary()], env=env, capture_output=True, text=True, timeout=30)
+    check("no display: exit status", r.returncode, 101)
+    check("no display: one line on stderr", len([l for l in r.stderr.splitlines() if l.strip()]), 1)
+
 
 with tempfile.TemporaryDirectory(prefix="vv-shell-e2e-") as scratch:
     os.environ["XDG_DATA_HOME"] = os.path.join(scratch, "data")
