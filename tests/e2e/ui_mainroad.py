@@ -351,6 +351,31 @@ def road():
             check(session_path.startswith(tmp) and session_path.endswith("/Forest_Walk/session.csv"),
                   f"the extracted CSV is the session: {session_path}")
             check(rows(s)[0][1:3] == ["●", "Ready"], "the dropped session's file is ready")
+
+            # The recent entry of the first session brings it back.
+            click_button(s, "Recent ↩")
+            popup = s.wait_for(lambda: text_of(s, ".recent-popup"))
+            check("RECENT SESSIONS" in popup.upper() and "Untitled" in popup and "Just now" in popup, f"recent popup: {popup}")
+            s.execute("document.querySelector('.recent-entry').click();")
+            s.wait_for(lambda: [r[0] for r in rows(s)] == ["T001.WAV", "T002.WAV", "T003.WAV"], timeout=30)
+            check(text_of(s, ".recent-popup") is None, "the popup closes")
+            check(text_of(s, ".app-heading") == "Untitled", "the entry's name is the heading")
+
+            # Batch edit of the two matched files.
+            s.execute("for (const f of ['T001.WAV', 'T002.WAV'])"
+                      " document.querySelector(`.match-row[data-filename=\"${f}\"] input[type=checkbox]`).click();")
+            s.wait_for(lambda: text_of(s, ".batch-editor .detail-heading") == "Batch Edit")
+            check("2 files selected" in text_of(s, ".batch-editor"), "batch editor counts the files")
+            check(text_of(s, ".batch-apply") == "Apply 0 fields to 2 files", "nothing to apply yet")
+            s.execute("document.querySelector('.batch-editor input[data-field=\"Library\"]').focus();")
+            xdotool("type", "--delay", "10", "FIELDLIB")
+            s.wait_for(lambda: text_of(s, ".batch-apply") == "Apply 1 field to 2 files")
+            xdotool("key", "Return")
+            s.wait_for(lambda: text_of(s, ".batch-apply") == "✓ Applied to 2 files")
+            s.execute("document.querySelector('.select-all input').click();")
+            s.wait_for(lambda: text_of(s, ".batch-editor") is None)
+            click_row(s, "T002.WAV")
+            s.wait_for(lambda: text_of(s, '.detail-panel .field[data-field="Library"] .field-value') == "FIELDLIB")
     finally:
         shutil.rmtree(root, ignore_errors=True)
     if failures:
