@@ -114,7 +114,7 @@ export async function importSession(ctx: Ctx, withBridge: boolean, onRecentSaved
     }
     const photos = chooseCsv(ctx, path, withBridge);
     const wavFolder = ctx.get().wavFolder;
-    if (wavFolder === '') return;
+    if (wavFolder === '') return await photos;
     const list = await scan(ctx, path, wavFolder);
     await photos;
     await selectorScanDone(ctx, path, wavFolder, list, onRecentSaved);
