@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "embed.hpp"
 #include "embed_paths.hpp"
@@ -60,7 +61,7 @@ std::string dedup_output_path(const std::string& path, UsedPaths& used) {
         ext = name.substr(dot + 1);
     }
     std::string dir = paths::parent(path);
-    if (dir.empty()) dir = ".";
+    if (dir.empty()) dir.push_back('.');
 
     std::string candidate = path;
     for (uint32_t n = 2;; ++n) {
@@ -69,8 +70,8 @@ std::string dedup_output_path(const std::string& path, UsedPaths& used) {
             used.insert(std::move(key));
             return candidate;
         }
-        std::string number = std::to_string(n);
-        if (number.size() < 3) number.insert(0, 3 - number.size(), '0');
+        char number[16];
+        std::snprintf(number, sizeof number, "%03u", unsigned(n));
         candidate = paths::join(dir, stem + "_" + number + "." + ext);
     }
 }
