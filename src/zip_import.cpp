@@ -166,7 +166,7 @@ ZipImportResult import_zip(const std::string& zip_path) {
     const std::string tmp = temp_dir();
     uint64_t declared = 0;
     for (const auto& e : archive.entries()) {
-        if (skipped(e.name)) continue;
+        if (skipped(support::unicode::lossy_utf8(e.name))) continue;
         declared += e.uncompressed_size;
         if (declared > kMaxTotalBytes || declared < e.uncompressed_size)
             throw support::Error("ZIP archive too large to extract (more than " + std::to_string(kMaxTotalBytes) +
@@ -194,17 +194,18 @@ ZipImportResult import_zip(const std::string& zip_path) {
 
     bool have_csv = false;
     for (size_t i = 0; i < archive.entries().size(); ++i) {
-        const zip::Entry& e = archive.entries()[i];
         // An entry that cannot be opened fails the import even where it would be skipped.
         archive.require_readable(i);
-        if (skipped(e.name)) continue;
+        // The file is written under the name as text, so the reported paths name what is on disk.
+        const std::string name = support::unicode::lossy_utf8(archive.entries()[i].name);
+        if (skipped(name)) continue;
 
-        Fd out(create_below(root.get(), e.name));
+        Fd out(create_below(root.get(), name));
         archive.extract(i, [&](const uint8_t* p, size_t n) { write_all(out.get(), p, n); });
         if (::close(out.release()) != 0) support::throw_errno();
 
-        std::string target = support::unicode::lossy_utf8(dir + "/" + e.name);
-        std::string lower = support::unicode::to_lower(support::unicode::lossy_utf8(e.name));
+        std::string target = support::unicode::lossy_utf8(dir) + "/" + name;
+        std::string lower = support::unicode::to_lower(name);
         if (ends_with(lower, ".csv")) {
             result.csv_path = target;
             have_csv = true;

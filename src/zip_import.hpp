@@ -28,9 +28,10 @@ namespace zip_import {
 // Most bytes one import may write, by the entries' declared sizes.
 inline constexpr uint64_t kMaxTotalBytes = 64ull << 30;
 
-// Extracts every entry into "$TMPDIR/velquora_import_{ns hex}" (else /tmp), skipping folder
-// entries, "__MACOSX" and ".DS_Store" entries and names that would lead outside the folder,
-// and classifies CSV, WAV and photo entries. Throws support::Error: the ZIP reader's errors
+// Extracts every entry into "$TMPDIR/velquora_import_{ns hex}" (else /tmp), each under its
+// name as text (invalid UTF-8 replaced by U+FFFD), skipping folder entries, "__MACOSX" and
+// ".DS_Store" entries and names that would lead outside the folder, and classifies CSV, WAV
+// and photo entries. Throws support::Error: the ZIP reader's errors
 // (before the folder exists), an archive whose declared content exceeds kMaxTotalBytes or the
 // free space, any folder/file/copy failure, and "No CSV file found in ZIP". Files extracted
 // before a failure stay.

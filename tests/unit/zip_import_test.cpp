@@ -171,6 +171,25 @@ TEST_F(ZipImport, EveryMethodInOneSession) {
     for (const auto& e : entries) EXPECT_TRUE(read_file(r.extract_dir + "/" + e.name) == e.data) << e.name;
 }
 
+// Names that are not UTF-8 (an old encoding such as CP437): the files land under the names
+// the result reports, so the session can be loaded from them.
+TEST_F(ZipImport, NamesThatAreNotUtf8LandWhereTheResultPoints) {
+    auto zip = zip_at("u.zip", {{.name = "Sessi\x94n/caf\x82.csv", .data = "c"},
+                                {.name = "Sessi\x94n/t\xff.WAV", .data = "w"},
+                                {.name = "Sessi\x94n/p\x81.jpg", .data = "p"}});
+    ZipImportResult r = zip_import::import_zip(zip.string());
+    const std::string folder = r.extract_dir + "/Sessi\xef\xbf\xbdn";
+    EXPECT_EQ(r.csv_path, folder + "/caf\xef\xbf\xbd.csv");
+    EXPECT_EQ(r.wav_dir, folder);
+    EXPECT_EQ(r.photos_dir, folder);
+    EXPECT_EQ(read_file(r.csv_path), "c");
+    EXPECT_EQ(tree(r.extract_dir), (std::map<std::string, std::string>{
+                                       {"Sessi\xef\xbf\xbdn/caf\xef\xbf\xbd.csv", "c"},
+                                       {"Sessi\xef\xbf\xbdn/t\xef\xbf\xbd.WAV", "w"},
+                                       {"Sessi\xef\xbf\xbdn/p\xef\xbf\xbd.jpg", "p"},
+                                   }));
+}
+
 TEST_F(ZipImport, NoCsvLeavesTheEmptyFolder) {
     auto zip = zip_at("n.zip", {{.name = "Session/", .data = ""}, {.name = "__MACOSX/._take1.wav", .data = "x"}});
     EXPECT_EQ(error_of([&] { zip_import::import_zip(zip.string()); }), "No CSV file found in ZIP");
