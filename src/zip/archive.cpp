@@ -97,7 +97,7 @@ EndRecord find_end(int fd, uint64_t file_size) {
             uint8_t e64[kEnd64Size];
             // Data prepended to the archive shifts every offset; the record must then sit
             // where the locator is, and its stated offset tells the shift.
-            if (at + kEnd64Size > expected) throw support::Error("Corrupt ZIP archive (bad ZIP64 end of central directory locator)");
+            if (at > expected || expected - at < kEnd64Size) throw support::Error("Corrupt ZIP archive (bad ZIP64 end of central directory locator)");
             pread_exact(fd, e64, sizeof e64, at, "Truncated ZIP archive (unexpected end of file)");
             if (u32(e64) != kEnd64Sig) {
                 // Try the record right before the locator (archive with prepended data).
@@ -192,7 +192,8 @@ Archive::Archive(const std::string& path) {
             apply_zip64(e, var.data() + name_len, extra_len, e.uncompressed_size == 0xFFFFFFFF,
                         e.compressed_size == 0xFFFFFFFF, e.local_header_offset == 0xFFFFFFFF);
             if (disk_start != 0 && disk_start != 0xFFFF) throw support::Error("Multi-disk ZIP archives are not supported");
-            e.local_header_offset += shift;
+            // Saturates, so that a huge stated offset reads as outside the file, not wrapped into it.
+            e.local_header_offset = e.local_header_offset > UINT64_MAX - shift ? UINT64_MAX : e.local_header_offset + shift;
             entries_.push_back(std::move(e));
         }
     } catch (...) {

@@ -202,6 +202,32 @@ TEST(ZipReader, ArchiveErrors) {
     EXPECT_EQ(error_of([&] { zip::Archive a(dir.path().string()); }), "Is a directory (os error 21)");
 }
 
+// Offsets near 2^64 in the ZIP64 records must not wrap round into the file.
+TEST(ZipReader, HugeZip64OffsetsDoNotWrap) {
+    TempDir dir;
+    auto put64_at = [](std::string& z, size_t at, uint64_t v) {
+        for (int i = 0; i < 8; ++i) z[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
+    };
+    const std::string prefix = "#!/bin/sh\nexit 0\n";
+    std::string z = build_zip({{.name = "a.csv", .data = "x,y"}}, {.zip64 = true, .prefix = prefix});
+
+    // The locator's offset of the ZIP64 end record (before the 22-byte classic record).
+    std::string bad_locator = z;
+    put64_at(bad_locator, z.size() - 22 - 20 + 8, UINT64_MAX - 15);
+    write_file(dir / "l.zip", bad_locator);
+    EXPECT_EQ(error_of([&] { zip::Archive a((dir / "l.zip").string()); }),
+              "Corrupt ZIP archive (bad ZIP64 end of central directory locator)");
+
+    // An entry's local header offset that only the prefix's shift would carry past 2^64.
+    std::string bad_offset = z;
+    const size_t cd = z.find("PK\x01\x02");
+    ASSERT_NE(cd, std::string::npos);
+    put64_at(bad_offset, cd + 46 + 5 + 4 + 16, UINT64_MAX - prefix.size() + 1);
+    write_file(dir / "o.zip", bad_offset);
+    EXPECT_EQ(error_of([&] { read_all((dir / "o.zip").string()); }),
+              "Truncated ZIP archive (local header of entry `a.csv` lies outside the file)");
+}
+
 TEST(ZipReader, EntryErrors) {
     TempDir dir;
     const std::string data = sample(200000);
