@@ -44,14 +44,7 @@ std::string parent(std::string_view path) {
     return std::string(strip_trailing_slashes(dir));
 }
 
-std::string lower(std::string_view s) {
-    for (unsigned char c : s)
-        if (c >= 0x80) return support::unicode::to_lower(s);
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return out;
-}
+std::string lower(std::string_view s) { return support::unicode::to_lower(s); }
 
 bool exists(const std::string& path) {
     struct stat st {};
@@ -89,8 +82,15 @@ std::string read_whole_file(const std::string& path) {
 }
 
 void sort_by_filename(std::vector<MatchResult>& list) {
-    std::stable_sort(list.begin(), list.end(),
-                     [](const MatchResult& a, const MatchResult& b) { return a.filename < b.filename; });
+    // Sort positions, then move each record once: far cheaper than shuffling whole records.
+    std::vector<uint32_t> order(list.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return list[a].filename < list[b].filename; });
+    std::vector<MatchResult> sorted;
+    sorted.reserve(list.size());
+    for (uint32_t i : order) sorted.push_back(std::move(list[i]));
+    list = std::move(sorted);
 }
 
 }  // namespace embed::paths

@@ -16,23 +16,23 @@ namespace {
 
 // Rows of the table. Keep one command per block so additions do not collide.
 void add_engine_commands(std::unordered_map<std::string, Handler>& t) {
-    t["parse_csv"] = [](const Args& a, ManagedState&) -> Value {
+    t["parse_csv"] = [](const Args& a, ManagedState&) -> Answer {
         std::string csv_path = a.text("csvPath");
-        return to_json_array(csv_parser::parse_csv(csv_path));
+        return Answer::text(json_text(csv_parser::parse_csv(csv_path)));
     };
 }
 
 void add_embed_commands(std::unordered_map<std::string, Handler>& t) {
-    t["scan_and_match"] = [](const Args& a, ManagedState&) -> Value {
+    t["scan_and_match"] = [](const Args& a, ManagedState&) -> Answer {
         std::string csv_path = a.text("csvPath");
         std::string wav_folder = a.text("wavFolder");
         // "__cloud__": the metadata lives in the interface, there is no CSV to read.
-        if (csv_path == "__cloud__") return to_json_array(embed::scan_wav_only(wav_folder));
-        return to_json_array(embed::scan_and_match(csv_parser::parse(csv_path), wav_folder));
+        if (csv_path == "__cloud__") return Answer::text(json_text(embed::scan_wav_only(wav_folder)));
+        return Answer::text(json_text(embed::scan_and_match(csv_parser::parse(csv_path), wav_folder)));
     };
-    t["embed_all"] = [](const Args& a, ManagedState&) -> Value {
+    t["embed_all"] = [](const Args& a, ManagedState&) -> Answer {
         EmbedSettings settings = a.record("settings", read_embed_settings);
-        return to_json_array(embed::embed_all(settings));
+        return Answer::text(json_text(embed::embed_all(settings)));
     };
     t["embed_single"] = [](const Args& a, ManagedState&) -> Value {
         EmbedSettings settings = a.record("settings", read_embed_settings);

@@ -10,7 +10,21 @@
 
 namespace lib {
 
-using Handler = std::function<support::json::Value(const Args&, ManagedState&)>;
+// A command's result: a JSON value, or JSON text written directly (large lists).
+struct Answer {
+    Answer(support::json::Value v) : value(std::move(v)) {}  // NOLINT: rows return plain values
+    static Answer text(std::string json) {
+        Answer a(nullptr);
+        a.raw = std::move(json);
+        a.is_raw = true;
+        return a;
+    }
+    support::json::Value value;
+    std::string raw;
+    bool is_raw = false;
+};
+
+using Handler = std::function<Answer(const Args&, ManagedState&)>;
 
 const std::unordered_map<std::string, Handler>& command_table();
 

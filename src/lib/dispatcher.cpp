@@ -77,8 +77,9 @@ std::optional<Reply> dispatch(std::string_view name, const Value& args, ManagedS
     if (it == table.end()) return std::nullopt;
     Args a(name, args);
     try {
-        Value result = it->second(a, managed);
-        return Reply{true, json::write_compact(result)};
+        Answer result = it->second(a, managed);
+        if (result.is_raw) return Reply{true, std::move(result.raw)};
+        return Reply{true, json::write_compact(result.value)};
     } catch (const std::exception& e) {
         // Argument failures and operation failures both reject with their text unchanged.
         return Reply{false, json::write_compact(Value(std::string(e.what())))};

@@ -72,6 +72,113 @@ Value to_json(const MatchResult& r) {
 }
 
 namespace {
+
+struct TextWriter {
+    std::string& out;
+    bool first = true;
+    void key(const char* k) {
+        out += first ? "{\"" : ",\"";
+        first = false;
+        out += k;
+        out += "\":";
+    }
+    void text(const char* k, const std::string& v) {
+        key(k);
+        json::append_json_string(out, v);
+    }
+    void number(const char* k, uint64_t v) {
+        key(k);
+        out += std::to_string(v);
+    }
+    void flag(const char* k, bool v) {
+        key(k);
+        out += v ? "true" : "false";
+    }
+    void end() { out += first ? "{}" : "}"; }
+};
+
+void write_text(std::string& out, const MatchResult& r) {
+    TextWriter w{out};
+    w.text("filename", r.filename);
+    w.text("wav_path", r.wav_path);
+    w.number("marker_count", r.marker_count);
+    w.flag("has_metadata", r.has_metadata);
+    w.key("status");
+    switch (r.status.kind) {
+        case MatchStatus::Kind::Ready: out += "\"Ready\""; break;
+        case MatchStatus::Kind::Embedded: out += "\"Embedded\""; break;
+        case MatchStatus::Kind::NoMatch: out += "\"NoMatch\""; break;
+        case MatchStatus::Kind::Error:
+            out += "{\"Error\":";
+            json::append_json_string(out, r.status.error);
+            out += "}";
+            break;
+    }
+    if (r.csv_key) w.text("csv_key", *r.csv_key);
+    w.end();
+}
+
+void write_text(std::string& out, const MarkerData& m) {
+    TextWriter w{out};
+    w.text("name", m.name);
+    w.text("timecode", m.timecode);
+    w.text("comment", m.comment);
+    w.end();
+}
+
+void write_text(std::string& out, const FileMetadata& m) {
+    TextWriter w{out};
+    w.text("recorder_filename", m.recorder_filename);
+    w.number("take", m.take);
+    w.text("scene", m.scene);
+    w.text("project", m.project);
+    w.text("category", m.category);
+    w.text("sub_category", m.sub_category);
+    w.text("cat_id", m.cat_id);
+    w.text("fx_name", m.fx_name);
+    w.text("description", m.description);
+    w.text("recordist", m.recordist);
+    w.text("source", m.source);
+    w.text("library", m.library);
+    w.text("location", m.location);
+    w.text("full_location", m.full_location);
+    w.text("latitude", m.latitude);
+    w.text("longitude", m.longitude);
+    w.text("user_category", m.user_category);
+    w.text("vendor_category", m.vendor_category);
+    w.text("notes", m.notes);
+    w.text("open_tier", m.open_tier);
+    w.text("microphone", m.microphone);
+    w.text("mic_perspective", m.mic_perspective);
+    w.text("session_notes", m.session_notes);
+    w.flag("wild_track", m.wild_track);
+    w.text("timecode_start", m.timecode_start);
+    w.key("markers");
+    out += "[";
+    for (size_t i = 0; i < m.markers.size(); ++i) {
+        if (i) out += ",";
+        write_text(out, m.markers[i]);
+    }
+    out += "]";
+    w.text("photo_filename", m.photo_filename);
+    w.text("altitude", m.altitude);
+    w.text("creation_date", m.creation_date);
+    w.end();
+}
+
+template <typename T>
+std::string list_text(const std::vector<T>& items, size_t guess) {
+    std::string out;
+    out.reserve(items.size() * guess + 2);
+    out += "[";
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ",";
+        write_text(out, items[i]);
+    }
+    out += "]";
+    return out;
+}
+
 StructReader::FieldFn text(std::string& out) {
     return [&out](const Value& v) { out = json::read_string(v); };
 }
@@ -79,6 +186,9 @@ StructReader::FieldFn opt_text(std::optional<std::string>& out) {
     return [&out](const Value& v) { out = json::read_opt_string(v); };
 }
 }  // namespace
+
+std::string json_text(const std::vector<MatchResult>& items) { return list_text(items, 160); }
+std::string json_text(const std::vector<FileMetadata>& items) { return list_text(items, 600); }
 
 MarkerData read_marker_data(const Value& v) {
     MarkerData m;

@@ -90,6 +90,11 @@ support::json::Value to_json(const FileMetadata& m);
 support::json::Value to_json(const MatchStatus& s);
 support::json::Value to_json(const MatchResult& r);
 
+// The compact JSON text of a list, written directly (large match lists and CSV answers);
+// identical to write_compact(to_json_array(items)).
+std::string json_text(const std::vector<MatchResult>& items);
+std::string json_text(const std::vector<FileMetadata>& items);
+
 MarkerData read_marker_data(const support::json::Value& v);
 FileMetadata read_file_metadata(const support::json::Value& v);
 MetadataStrategy read_metadata_strategy(const support::json::Value& v);

@@ -1,14 +1,126 @@
 #include "support/json.hpp"
 
+#include "support/unicode.hpp"
+
 #include <cmath>
 #include <cstdio>
 #include <limits>
 
 namespace support::json {
 
-std::string write_compact(const Value& v) {
-    return v.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+namespace unicode = support::unicode;
+
+namespace {
+
+// Escapes one text; invalid UTF-8 becomes U+FFFD. Runs of plain bytes are copied whole,
+// which keeps large answers (match lists, photo data URLs) cheap.
+// 1: must be escaped; 2: start of a multi-byte sequence (the text needs a UTF-8 check).
+struct ByteClass {
+    unsigned char c[256]{};
+    constexpr ByteClass() {
+        for (int i = 0; i < 0x20; ++i) c[i] = 1;
+        c[static_cast<unsigned char>('"')] = 1;
+        c[static_cast<unsigned char>('\\')] = 1;
+        for (int i = 0x80; i < 256; ++i) c[i] = 2;
+    }
+};
+constexpr ByteClass byte_class;
+
+void append_string(std::string& out, const std::string& raw) {
+    static const char* hex = "0123456789abcdef";
+    std::string fixed;
+    const std::string* s = &raw;
+    bool checked = false;
+    out.push_back('"');
+    const char* p = s->data();
+    size_t n = s->size();
+    size_t run = 0;
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char c = static_cast<unsigned char>(p[i]);
+        unsigned char k = byte_class.c[c];
+        if (k == 0) continue;
+        if (k == 2) {
+            if (!checked) {
+                checked = true;
+                if (!unicode::is_valid_utf8(raw)) {
+                    // Go on with the repaired rest: bytes before `run` are already written.
+                    fixed = unicode::lossy_utf8(std::string_view(raw).substr(run));
+                    s = &fixed;
+                    p = s->data();
+                    n = s->size();
+                    i = static_cast<size_t>(-1);
+                    run = 0;
+                }
+            }
+            continue;
+        }
+        out.append(p + run, i - run);
+        run = i + 1;
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                out += "\\u00";
+                out.push_back(hex[c >> 4]);
+                out.push_back(hex[c & 0xF]);
+        }
+    }
+    out.append(p + run, n - run);
+    out.push_back('"');
 }
+
+void append_compact(std::string& out, const Value& v) {
+    switch (v.type()) {
+        case Value::value_t::object: {
+            out.push_back('{');
+            bool first = true;
+            for (auto it = v.begin(); it != v.end(); ++it) {
+                if (!first) out.push_back(',');
+                first = false;
+                append_string(out, it.key());
+                out.push_back(':');
+                append_compact(out, it.value());
+            }
+            out.push_back('}');
+            return;
+        }
+        case Value::value_t::array: {
+            out.push_back('[');
+            bool first = true;
+            for (const auto& e : v) {
+                if (!first) out.push_back(',');
+                first = false;
+                append_compact(out, e);
+            }
+            out.push_back(']');
+            return;
+        }
+        case Value::value_t::string: append_string(out, v.get_ref<const std::string&>()); return;
+        case Value::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
+        case Value::value_t::null: out += "null"; return;
+        case Value::value_t::number_unsigned: out += std::to_string(v.get<uint64_t>()); return;
+        case Value::value_t::number_integer: out += std::to_string(v.get<int64_t>()); return;
+        default:
+            // Floats keep the library's shortest round-trip form ("25.0", "0.1").
+            out += v.dump();
+            return;
+    }
+}
+
+}  // namespace
+
+std::string write_compact(const Value& v) {
+    std::string out;
+    append_compact(out, v);
+    return out;
+}
+
+void append_json_string(std::string& out, const std::string& text) { append_string(out, text); }
 
 std::string write_pretty(const Value& v) {
     return v.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

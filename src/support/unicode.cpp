@@ -73,8 +73,36 @@ char32_t next(std::string_view s, size_t& i) {
 
 }  // namespace
 
-std::string to_lower(std::string_view s) { return map_case(s, u_strToLower); }
-std::string to_upper(std::string_view s) { return map_case(s, u_strToUpper); }
+namespace {
+bool all_ascii(std::string_view s) {
+    for (unsigned char c : s)
+        if (c >= 0x80) return false;
+    return true;
+}
+// White_Space among ASCII: tab, line feed, vertical tab, form feed, carriage return, space.
+bool ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+}  // namespace
+
+// ASCII text maps the same under the full Unicode rules; skip ICU for it (file names, CSV cells).
+std::string to_lower(std::string_view s) {
+    if (all_ascii(s)) {
+        std::string out(s);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
+    return map_case(s, u_strToLower);
+}
+
+std::string to_upper(std::string_view s) {
+    if (all_ascii(s)) {
+        std::string out(s);
+        for (char& c : out)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        return out;
+    }
+    return map_case(s, u_strToUpper);
+}
 
 bool is_whitespace(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
 bool is_alphabetic(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC); }
@@ -87,6 +115,10 @@ bool is_decimal_digit(char32_t c) { return u_charType(static_cast<UChar32>(c)) =
 
 std::string_view trim_start(std::string_view s) {
     size_t i = 0;
+    while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) {
+        if (!ascii_space(static_cast<unsigned char>(s[i]))) return s.substr(i);
+        ++i;
+    }
     while (i < s.size()) {
         size_t j = i;
         if (!is_whitespace(next(s, j))) break;
@@ -97,6 +129,10 @@ std::string_view trim_start(std::string_view s) {
 
 std::string_view trim_end(std::string_view s) {
     size_t end = s.size();
+    while (end > 0 && static_cast<unsigned char>(s[end - 1]) < 0x80) {
+        if (!ascii_space(static_cast<unsigned char>(s[end - 1]))) return s.substr(0, end);
+        --end;
+    }
     while (end > 0) {
         size_t start = end - 1;
         while (start > 0 && (static_cast<uint8_t>(s[start]) & 0xC0) == 0x80) --start;

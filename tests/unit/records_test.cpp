@@ -135,3 +135,16 @@ TEST(Records, MatchResultJson) {
               R"({"filename":"a.wav","wav_path":"/x/a.wav","marker_count":2,"has_metadata":true,)"
               R"("status":{"Error":"Not a WAVE file"},"csv_key":"a.wav"})");
 }
+
+TEST(Records, DirectListTextMatchesTheValueForm) {
+    std::vector<FileMetadata> metas = {sample(), FileMetadata{}};
+    EXPECT_EQ(json_text(metas), support::json::write_compact(to_json_array(metas)));
+    std::vector<MatchResult> results = {
+        {"a.wav", "/x/a.wav", 2, true, MatchStatus::ready(), std::string("a.wav")},
+        {"b\"c.wav", "/x/b", 0, false, MatchStatus::no_match(), std::nullopt},
+        {"d.wav", "/x/d", 0, true, MatchStatus::failed("Not a RIFF file: /x/d"), std::string("d.wav")},
+        {"e.wav", "/x/e", 1, true, MatchStatus::embedded(), std::string("e.wav")},
+    };
+    EXPECT_EQ(json_text(results), support::json::write_compact(to_json_array(results)));
+    EXPECT_EQ(json_text(std::vector<MatchResult>{}), "[]");
+}

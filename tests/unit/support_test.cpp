@@ -50,3 +50,23 @@ TEST(Support, JsonParseErrorsCarryPosition) {
         EXPECT_NE(std::string(e.what()).find("at line 2 column"), std::string::npos) << e.what();
     }
 }
+
+TEST(Support, JsonTextEscapesAndRepairs) {
+    struct Case {
+        std::string in, out;
+    };
+    std::vector<Case> cases = {
+        {"plain", R"("plain")"},
+        {"q\"b\\s/", R"("q\"b\\s/")"},
+        {"\x01\t\n\r\b\f", R"("\u0001\t\n\r\b\f")"},
+        {"ü\"x", "\"ü\\\"x\""},
+        {"a\"\xff" "b\n", "\"a\\\"\xEF\xBF\xBD" "b\\n\""},
+        {"\xE2\x82", "\"\xEF\xBF\xBD\""},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        support::json::append_json_string(out, c.in);
+        EXPECT_EQ(out, c.out) << c.in;
+        EXPECT_EQ(support::json::write_compact(Value(support::unicode::lossy_utf8(c.in))), c.out);
+    }
+}
