@@ -43,14 +43,28 @@ float run_peak(const uint8_t* p, uint64_t n, uint64_t frame_size, unsigned bits)
         return float(std::max(hi, -lo)) * (1.0f / 32768.0f);
     }
     if (bits == 24) {
-        int32_t lo = 0, hi = 0;
-        for (uint64_t j = 0; j < n; ++j, p += frame_size) {
-            uint32_t u;
-            std::memcpy(&u, p, 4);
-            int32_t v = int32_t(u << 8) >> 8;
-            lo = std::min(lo, v);
-            hi = std::max(hi, v);
+        // Compare the samples shifted into the top of a word: same order, one step less;
+        // two independent chains keep the pipeline full.
+        int32_t lo0 = 0, hi0 = 0, lo1 = 0, hi1 = 0;
+        uint64_t j = 0;
+        for (; j + 1 < n; j += 2, p += 2 * frame_size) {
+            uint32_t a, b;
+            std::memcpy(&a, p, 4);
+            std::memcpy(&b, p + frame_size, 4);
+            int32_t va = int32_t(a << 8), vb = int32_t(b << 8);
+            lo0 = std::min(lo0, va);
+            hi0 = std::max(hi0, va);
+            lo1 = std::min(lo1, vb);
+            hi1 = std::max(hi1, vb);
         }
+        if (j < n) {
+            uint32_t a;
+            std::memcpy(&a, p, 4);
+            int32_t va = int32_t(a << 8);
+            lo0 = std::min(lo0, va);
+            hi0 = std::max(hi0, va);
+        }
+        int64_t lo = std::min(lo0, lo1) >> 8, hi = std::max(hi0, hi1) >> 8;
         return float(std::max(hi, -lo)) * (1.0f / 8388608.0f);
     }
     // Sign cleared, a float's bits order like its value; NaNs lie above infinity and never count.
