@@ -10,9 +10,8 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
-from webdriver import AppSession, Element, WebDriverError, app_binary, binary_dir  # noqa: E402
+from webdriver import AppSession, WebDriverError, app_binary, binary_dir  # noqa: E402
 
-W3C_ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
 
 IDENTIFIER = "did.ezezuzaz.oruza"
 DEFAULTS = {"pref_fps": 24, "pref_metadata_strategy": "Merge",
@@ -95,9 +94,8 @@ def capture_window(s, path):
 
 
 def find(s, selector):
-    """One element by CSS selector, under the W3C web element key."""
-    found = s._cmd("POST", "/element", {"using": "css selector", "value": selector})
-    return Element(s, found[W3C_ELEMENT_KEY])
+    """One element by CSS selector."""
+    return s.find("css selector", selector)
 
 
 def wait_frame(s):
