@@ -270,7 +270,12 @@ void write_riff(const std::string& path, const std::vector<RiffChunk>& chunks, W
     do {
         fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) support::throw_errno();
+    if (fd < 0) {
+        // A leftover that cannot be opened (read-only, a dangling link) must not block later writes.
+        const int err = errno;
+        ::unlink(tmp.c_str());
+        support::throw_os_error(err);
+    }
 
     try {
         Output out(fd);

@@ -209,6 +209,21 @@ TEST(RiffWrite, CannotCreateTemporary) {
               "No such file or directory (os error 2)");
 }
 
+TEST(RiffWrite, UnopenableLeftoverTemporaryIsRemoved) {
+    TempDir dir;
+    const std::string target = (dir / "take.wav").string();
+    const std::string tmp = target + ".velquora_tmp";
+    write_file(target, "old");
+    // A dangling link into a missing folder: opening it for writing fails even for root.
+    fs::create_symlink(dir / "no/such/dir/x", tmp);
+    EXPECT_EQ(error_of([&] { riff::write_riff(target, {}); }), "No such file or directory (os error 2)");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp)));
+    EXPECT_EQ(read_file(target), "old");
+    // Nothing is left in the way of the next write.
+    riff::write_riff(target, {});
+    EXPECT_EQ(read_file(target), "RIFF" + le32(4) + "WAVE");
+}
+
 TEST(RiffWrite, RefusesTotalsBeyond32Bits) {
     TempDir dir;
     const fs::path src = dir / "small.wav";
