@@ -15,7 +15,7 @@ namespace zip {
 namespace {
 
 constexpr size_t kOut = 256 * 1024;
-// XZ streams name their dictionary; this is far above what any preset needs.
+// XZ and LZMA streams name their dictionary; this is far above what any preset needs.
 constexpr uint64_t kXzMemLimit = 512ull << 20;
 
 [[noreturn]] void truncated() { throw CorruptData("unexpected end of compressed data"); }
@@ -137,6 +137,10 @@ void unlzma(ChunkSource& in, uint64_t size, const Sink& out) {
     // A dictionary larger than the entry is never used; do not let the header make us allocate it.
     opt->dict_size = static_cast<uint32_t>(std::clamp<uint64_t>(opt->dict_size, LZMA_DICT_SIZE_MIN,
                                                                 std::max<uint64_t>(size, LZMA_DICT_SIZE_MIN)));
+    // The dictionary is allocated whole: hold it to the bound the XZ decoder has.
+    if (opt->dict_size > kXzMemLimit)
+        throw CorruptData("LZMA: dictionary of " + std::to_string(opt->dict_size) + " bytes is larger than " +
+                          std::to_string(kXzMemLimit) + " bytes");
     // Known size, end marker allowed: ZIP writers do either.
     opt->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
     opt->ext_size_low = static_cast<uint32_t>(size);

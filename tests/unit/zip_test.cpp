@@ -302,3 +302,12 @@ TEST(ZipReader, TooManyEntriesIsRefusedBeforeReadingThem) {
     EXPECT_EQ(error_of([&] { zip::Archive a((dir / "a.zip").string()); }),
               "ZIP archive has too many entries (100001, at most 100000)");
 }
+
+TEST(ZipReader, LzmaDictionaryBeyondTheBoundIsRefused) {
+    TempDir dir;
+    // ZIP LZMA header (version, properties size 5), then lc/lp/pb and a 1 GiB dictionary.
+    std::string raw = std::string("\x09\x14\x05\x00\x5d", 5) + std::string("\x00\x00\x00\x40", 4) + std::string(64, '\0');
+    write_file(dir / "a.zip", build_zip({{.name = "x.wav", .data = "abc", .method = 14, .raw = raw, .declared_size = 1ull << 30}}));
+    EXPECT_NE(error_of([&] { read_all((dir / "a.zip").string()); }).find("LZMA: dictionary of 1073741824 bytes"),
+              std::string::npos);
+}
