@@ -46,7 +46,11 @@ public:
         const int src = body.file()->fd();
         loff_t in = static_cast<loff_t>(body.offset());
         uint64_t left = body.size();
-        while (left > 0 && kernel_copy_) {
+        // When source and target offsets differ within a page, the kernel copy is slower than
+        // a plain buffered copy (every page is split); copy through the buffer then.
+        const off_t out_pos = ::lseek(fd_, 0, SEEK_CUR);
+        const bool same_page_offset = out_pos >= 0 && ((static_cast<uint64_t>(in) - static_cast<uint64_t>(out_pos)) & 4095) == 0;
+        while (left > 0 && kernel_copy_ && same_page_offset) {
             const size_t want = static_cast<size_t>(std::min<uint64_t>(left, uint64_t{1} << 30));
             const ssize_t n = copy_file_range(src, &in, fd_, nullptr, want, 0);
             if (n > 0) {
@@ -63,6 +67,7 @@ public:
             }
         }
         if (left == 0) return;
+        if (!same_page_offset && splice_copy(src, in, left)) return;
         std::vector<uint8_t> tmp(static_cast<size_t>(std::min<uint64_t>(left, copy_buffer_size)));
         uint64_t pos = static_cast<uint64_t>(in) - body.offset();
         while (left > 0) {
@@ -72,6 +77,42 @@ public:
             pos += n;
             left -= n;
         }
+    }
+
+    // Moves source pages through a pipe into the target: one copy, as the kernel copy makes.
+    // Advances `in` and `left` by what was moved; false when splicing is not available here.
+    bool splice_copy(int src, loff_t& in, uint64_t& left) {
+        int pipe_fd[2];
+        if (::pipe2(pipe_fd, O_CLOEXEC) != 0) return false;
+        struct Closer {
+            int* p;
+            ~Closer() {
+                ::close(p[0]);
+                ::close(p[1]);
+            }
+        } closer{pipe_fd};
+        ::fcntl(pipe_fd[1], F_SETPIPE_SZ, 1 << 20);
+        while (left > 0) {
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(left, 1 << 20));
+            const ssize_t got = ::splice(src, &in, pipe_fd[1], nullptr, want, SPLICE_F_MOVE);
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                if (errno == EINVAL || errno == ENOSYS) return false;  // nothing is in the pipe yet
+                support::throw_errno();
+            }
+            if (got == 0) throw_eof();
+            size_t pending = static_cast<size_t>(got);
+            while (pending > 0) {
+                const ssize_t put = ::splice(pipe_fd[0], nullptr, fd_, nullptr, pending, SPLICE_F_MOVE);
+                if (put < 0) {
+                    if (errno == EINTR) continue;
+                    support::throw_errno();
+                }
+                pending -= static_cast<size_t>(put);
+            }
+            left -= static_cast<uint64_t>(got);
+        }
+        return true;
     }
 
     void flush() {
