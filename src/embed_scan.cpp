@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -81,7 +82,11 @@ WavMap scan_wavs(const std::string& folder) {
     return map;
 }
 
-std::vector<MatchResult> scan_and_match(const csv_parser::MetadataMap& csv_map, const std::string& wav_folder) {
+namespace {
+
+// One Ready row per WAV that `markers_of` knows (its marker count), NoMatch for the others.
+template <typename MarkersOf>
+std::vector<MatchResult> match_list(const std::string& wav_folder, MarkersOf&& markers_of) {
     WavMap wavs = scan_wavs(wav_folder);
     std::vector<MatchResult> list;
     list.reserve(wavs.size());
@@ -89,9 +94,8 @@ std::vector<MatchResult> scan_and_match(const csv_parser::MetadataMap& csv_map, 
         MatchResult r;
         r.filename = paths::file_name(path).value_or("");
         r.wav_path = path;
-        auto row = csv_map.find(key);
-        if (row != csv_map.end()) {
-            r.marker_count = row->second.markers.size();
+        if (std::optional<uint64_t> markers = markers_of(key)) {
+            r.marker_count = *markers;
             r.has_metadata = true;
             r.status = MatchStatus::ready();
             r.csv_key = key;
@@ -104,21 +108,18 @@ std::vector<MatchResult> scan_and_match(const csv_parser::MetadataMap& csv_map, 
     return list;
 }
 
+}  // namespace
+
+std::vector<MatchResult> scan_and_match(const csv_parser::MetadataMap& csv_map, const std::string& wav_folder) {
+    return match_list(wav_folder, [&](const std::string& key) -> std::optional<uint64_t> {
+        auto row = csv_map.find(key);
+        if (row == csv_map.end()) return std::nullopt;
+        return row->second.markers.size();
+    });
+}
+
 std::vector<MatchResult> scan_wav_only(const std::string& wav_folder) {
-    WavMap wavs = scan_wavs(wav_folder);
-    std::vector<MatchResult> list;
-    list.reserve(wavs.size());
-    for (const auto& [key, path] : wavs) {
-        MatchResult r;
-        r.filename = paths::file_name(path).value_or("");
-        r.wav_path = path;
-        r.has_metadata = true;
-        r.status = MatchStatus::ready();
-        r.csv_key = key;
-        list.push_back(std::move(r));
-    }
-    paths::sort_by_filename(list);
-    return list;
+    return match_list(wav_folder, [](const std::string&) -> std::optional<uint64_t> { return 0; });
 }
 
 }  // namespace embed

@@ -17,6 +17,12 @@ namespace shell {
 
 namespace json = support::json;
 
+std::string text_arg(const json::Value& args, const char* key) {
+    if (!args.is_object() || !args.contains(key) || !args[key].is_string())
+        throw support::Error(std::string("invalid args: expected a string `") + key + "`");
+    return args[key].get<std::string>();
+}
+
 bool g_automation = false;
 std::vector<std::string> g_process_args;
 

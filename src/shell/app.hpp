@@ -14,6 +14,9 @@
 
 namespace shell {
 
+// The string under `key` of a plug-in command's arguments; a clear error otherwise.
+std::string text_arg(const support::json::Value& args, const char* key);
+
 class App : public lib::AppHandle {
 public:
     App(AppContext context, std::vector<std::unique_ptr<Module>> plugins, SetupHook setup, InvokeHandler invoke);

@@ -14,11 +14,6 @@ using json::Value;
 
 namespace {
 
-std::string text_arg(const Value& args, const char* key) {
-    if (!args.is_object() || !args.contains(key) || !args[key].is_string())
-        throw support::Error(std::string("invalid args: expected a string `") + key + "`");
-    return args[key].get<std::string>();
-}
 
 class AppModule : public Module {
 public:

@@ -1,5 +1,7 @@
 #include "paths.hpp"
 
+#include "support/error.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -54,6 +56,15 @@ bool have_tool(const std::string& name) {
     int st = 0;
     run("command -v " + name + " >/dev/null 2>&1", &st);
     return st == 0;
+}
+
+std::string error_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const support::Error& e) {
+        return e.what();
+    }
+    return "(no error)";
 }
 
 }  // namespace testsupport

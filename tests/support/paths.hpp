@@ -1,6 +1,7 @@
 #pragma once
 // Where the tests find the source tree, the build tree and a scratch folder of their own.
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace testsupport {
@@ -26,5 +27,7 @@ std::string read_file(const std::filesystem::path& p);
 // Runs a shell command and returns its standard output; `status` gets the exit status.
 std::string run(const std::string& command, int* status = nullptr);
 bool have_tool(const std::string& name);
+// The message of the support::Error that `f` throws, or "(no error)".
+std::string error_of(const std::function<void()>& f);
 
 }  // namespace testsupport

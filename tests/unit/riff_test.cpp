@@ -26,14 +26,7 @@ std::string le32(uint32_t v) {
     return s;
 }
 
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const support::Error& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
+using testsupport::error_of;
 
 // "id:size" of every chunk, for compact expectations.
 std::string shape(const std::vector<riff::RiffChunk>& chunks) {

@@ -22,14 +22,7 @@ using testsupport::ZipEntrySpec;
 
 namespace {
 
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const support::Error& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
+using testsupport::error_of;
 
 // Every import of a test lands in a temporary directory of its own.
 class ZipImport : public ::testing::Test {

@@ -16,14 +16,7 @@ using testsupport::ZipEntrySpec;
 
 namespace {
 
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const support::Error& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
+using testsupport::error_of;
 
 // Every entry's name and content, through the streaming interface.
 std::vector<std::pair<std::string, std::string>> read_all(const std::string& path) {
