@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <cctype>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -102,7 +104,14 @@ INSTANTIATE_TEST_SUITE_P(
         StrategyCase{"append keeps every old LIST and cue", {"fmt", "INFO", "cue", "adtl", "data", "id3"}, A, true,
                      "p1.jpg",
                      {"old fmt ", "new bext", "new iXML", "old LIST/INFO", "old LIST/adtl", "old cue ", "old data",
-                      "old id3 "}}));
+                      "old id3 "}}),
+    // Test names from the case's description: letters and digits only.
+    [](const ::testing::TestParamInfo<StrategyCase>& info) {
+        std::string name;
+        for (const char* p = info.param.what; *p; ++p)
+            name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        return name + "_" + std::to_string(info.index);
+    });
 
 TEST(EmbedSingleFile, SampleRateComesFromTheFirstFmtOfEightBytes) {
     TempDir dir;
