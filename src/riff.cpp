@@ -156,9 +156,11 @@ void sync_parent_dir(const std::string& path) {
 std::shared_ptr<SourceFile> SourceFile::open(const std::string& path) {
     int fd;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        // Non-blocking so that a named pipe called *.wav cannot hang the open; reads block again.
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) support::throw_errno();
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         const int err = errno;

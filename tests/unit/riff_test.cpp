@@ -161,6 +161,9 @@ TEST(RiffRead, SystemErrors) {
     EXPECT_EQ(error_of([&] { riff::read_riff((dir / "missing.wav").string()); }),
               "No such file or directory (os error 2)");
     EXPECT_EQ(error_of([&] { riff::read_riff(dir.path().string()); }), "Is a directory (os error 21)");
+    // A named pipe fails at once instead of blocking the command.
+    ASSERT_EQ(::mkfifo((dir / "pipe.wav").c_str(), 0644), 0);
+    EXPECT_EQ(error_of([&] { riff::read_riff((dir / "pipe.wav").string()); }), "Illegal seek (os error 29)");
 }
 
 TEST(RiffWrite, ExactBytes) {
