@@ -133,6 +133,13 @@ describe('edits', () => {
     expect([...s.dirtyFiles]).toEqual(['A.wav', 'AMBRain_Rain_QZ_VELQ.wav']);
   });
 
+  it('passes over checked files that are no longer in the list, even when a record has their name', () => {
+    const b = { ...base(), matches: base().matches.filter((m) => m.filename !== 'A.wav') };
+    const s = batchApply(b, new Set(['A.wav', 'B.wav']), { recordist: 'Jo' });
+    expect(s.metadata.get('a.wav')!.recordist).toBe('');
+    expect(s.metadata.get('b.wav')!.recordist).toBe('Jo');
+  });
+
   it('does nothing when every input is blank', () => {
     const b = base();
     expect(batchApply(b, new Set(['A.wav']), { recordist: '  ', notes: '' })).toBe(b);

@@ -202,9 +202,11 @@ export function batchApply<S extends EditState>(
   const metadata = new Map(s.metadata);
   const dirty = new Set(s.dirtyFiles);
   for (const f of selected) {
+    // A check mark left over from another session names no row here.
     const row = s.matches.find((m) => m.filename === f);
+    if (!row) continue;
     writeRecord(metadata, row, f, values);
-    if (row?.status === 'Embedded') dirty.add(f);
+    if (row.status === 'Embedded') dirty.add(f);
   }
   return { ...s, metadata, dirtyFiles: dirty };
 }
