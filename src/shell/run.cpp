@@ -78,7 +78,13 @@ void run() {
     pthread_join(thread, nullptr);
     if (!job.context) fail("error: the generated application context failed while it was being created: " + job.error);
 
-    std::string error = builder.run(std::move(*job.context));
+    std::string error;
+    try {
+        error = builder.run(std::move(*job.context));
+    } catch (const std::exception& e) {
+        // A plug-in that cannot be set up is a shell that cannot start.
+        error = e.what();
+    }
     fail("error while running the application: " + error);
 }
 

@@ -204,6 +204,13 @@ def bad_version(scratch):
     check("no display: exit status", r.returncode, 101)
     check("no display: one line on stderr", len([l for l in r.stderr.splitlines() if l.strip()]), 1)
 
+    # The store plug-in cannot find the application's folder: the shell cannot start.
+    env = {k: v for k, v in os.environ.items() if k not in ("HOME", "XDG_DATA_HOME")}
+    r = subprocess.run([app_binary()], env=env, capture_output=True, text=True, timeout=30)
+    check("plug-in set-up failure: exit status", r.returncode, 101)
+    check("plug-in set-up failure: one line on stderr", len([l for l in r.stderr.splitlines() if l.strip()]), 1)
+    check("plug-in set-up failure: no window", x11.find_window("Redavide Vevav", timeout=1), None)
+
 
 with tempfile.TemporaryDirectory(prefix="vv-shell-e2e-") as scratch:
     os.environ["XDG_DATA_HOME"] = os.path.join(scratch, "data")
