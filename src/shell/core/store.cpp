@@ -96,8 +96,10 @@ void StoreFile::save() {
         }
         done += static_cast<size_t>(n);
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        int err = errno;
+    // Close whatever fsync says, so a failed flush does not leak the descriptor.
+    int err = ::fsync(fd) != 0 ? errno : 0;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err != 0) {
         ::unlink(tmp.c_str());
         support::throw_os_error(err);
     }
