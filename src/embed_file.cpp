@@ -108,6 +108,11 @@ void embed_single_file(const std::string& source, const FileMetadata& meta, cons
             break;
         }
     if (!rate_fmt) throw support::Error("No fmt chunk found");
+    // Without audio the new file would replace (or, on a re-embed, outlive) the recording: a RIFF
+    // size that ends before the "data" chunk hides it from the reader. Refuse rather than lose it.
+    bool has_data = false;
+    for (const auto& c : old) has_data = has_data || c.is("data");
+    if (!has_data) throw support::Error("No data chunk");
     uint8_t rate_bytes[4];
     rate_fmt->data.read(4, rate_bytes, 4);
     const uint32_t sample_rate = uint32_t(rate_bytes[0]) | uint32_t(rate_bytes[1]) << 8 |

@@ -158,6 +158,10 @@ TEST(EmbedSingleFile, OutputEqualToSourceReplacesItInPlace) {
 TEST(EmbedSingleFile, BadSourcesFailWithoutWriting) {
     TempDir dir;
     std::string full = testsupport::riff_bytes(source_of({"fmt", "data"}));
+    // A RIFF size that ends before the "data" chunk: the reader never sees the audio.
+    std::string short_riff = full;
+    const uint32_t declared = static_cast<uint32_t>(full.find("data") - 8);
+    for (int i = 0; i < 4; ++i) short_riff[4 + i] = static_cast<char>(declared >> (8 * i));
     struct Bad {
         const char* name;
         std::string bytes;
@@ -168,6 +172,8 @@ TEST(EmbedSingleFile, BadSourcesFailWithoutWriting) {
         {"nofmt.wav", testsupport::riff_bytes(source_of({"data"})), "No fmt chunk found"},
         {"shortfmt.wav", testsupport::riff_bytes(source_of({"fmt4", "data"})), "No fmt chunk found"},
         {"cut.wav", full.substr(0, full.size() - 100), ""},
+        {"hidden-data.wav", short_riff, "No data chunk"},
+        {"nodata.wav", testsupport::riff_bytes(source_of({"fmt"})), "No data chunk"},
         {"empty.wav", "", ""},
     };
     for (const auto& c : cases) {
