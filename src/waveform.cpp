@@ -1,4 +1,6 @@
 // Waveform peaks and photos as data URLs for the detail view.
+#include <fcntl.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
@@ -14,7 +16,7 @@ namespace embed {
 namespace {
 
 constexpr size_t peak_count = 200;
-constexpr uint64_t block_bytes = 256u << 10;  // read size: stays in cache, sequential reads
+constexpr uint64_t block_bytes = 1u << 20;  // read size: few system calls, still small
 
 uint32_t u32_at(const riff::ChunkData& d, uint64_t offset) {
     uint8_t b[4];
@@ -147,6 +149,10 @@ WaveformData get_waveform(const std::string& wav_path) {
 
     // Other depths read nothing and keep all peaks at 0.
     if (total > 0 && (bits == 16 || bits == 24 || bits == 32)) {
+        // One pass from start to end: let the kernel read ahead further than its default.
+        if (data->data.is_view())
+            ::posix_fadvise(data->data.file()->fd(), static_cast<off_t>(data->data.offset()),
+                            static_cast<off_t>(length), POSIX_FADV_SEQUENTIAL);
         const uint64_t frames_per_block = std::max<uint64_t>(1, block_bytes / frame_size);
         std::vector<uint8_t> buf(std::min(frames_per_block, total) * frame_size + 4);
         size_t index = 0;
