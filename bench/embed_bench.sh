@@ -63,7 +63,7 @@ settings() {
         "$work/session.csv" "$work/wavs" "$1"
 }
 
-cp_t=() embed_t=() rss=0 cat_t=() wave_t=() find_t=() scan_t=() cloud_t=()
+cp_t=() embed_t=() rss=0 cat_t=() wave_t=() cold_cat_t=() cold_wave_t=() find_t=() scan_t=() cloud_t=()
 for i in $(seq "$runs"); do
     rm -rf "$work/cp.wav" "$work/out"; sync
     t0=$(now); cp "$src" "$work/cp.wav"; t1=$(now)
@@ -78,6 +78,17 @@ for i in $(seq "$runs"); do
     cat_t+=("$(elapsed "$t0" "$t1")")
     t0=$(now); "$invoke" get_waveform "{\"wavPath\":\"$src\"}" > /dev/null; t1=$(now)
     wave_t+=("$(elapsed "$t0" "$t1")")
+
+    # The same pair from disk, when this user may drop the page cache (root): how a user's
+    # multi-GiB takes usually meet the waveform.
+    if [[ -w /proc/sys/vm/drop_caches ]]; then
+        sync; echo 3 > /proc/sys/vm/drop_caches
+        t0=$(now); cat "$src" > /dev/null; t1=$(now)
+        cold_cat_t+=("$(elapsed "$t0" "$t1")")
+        sync; echo 3 > /proc/sys/vm/drop_caches
+        t0=$(now); "$invoke" get_waveform "{\"wavPath\":\"$src\"}" > /dev/null; t1=$(now)
+        cold_wave_t+=("$(elapsed "$t0" "$t1")")
+    fi
 
     t0=$(now); find "$work/tree" > /dev/null; t1=$(now)
     find_t+=("$(elapsed "$t0" "$t1")")
@@ -96,6 +107,10 @@ printf 'embed_all       %.3f s   ratio %s (target <= 1.15)   peak RSS %.1f MiB (
     "$embed_b" "$(ratio "$embed_b" "$cp_b")" "$(awk -v r="$rss" 'BEGIN {print r / 1024}')"
 printf 'cat > /dev/null %.3f s\n' "$cat_b"
 printf 'get_waveform    %.3f s   ratio %s (target <= 1.2)\n' "$wave_b" "$(ratio "$wave_b" "$cat_b")"
+if (( ${#cold_cat_t[@]} )); then
+    cc=$(b "${cold_cat_t[@]}") cw=$(b "${cold_wave_t[@]}")
+    printf 'from disk: cat %.3f s, get_waveform %.3f s   ratio %s\n' "$cc" "$cw" "$(ratio "$cw" "$cc")"
+fi
 printf 'find (%d WAVs) %.3f s\n' "$nfiles" "$find_b"
 printf 'scan_and_match  %.3f s   ratio %s (target <= 1.5; with a %d-row CSV)\n' "$scan_b" "$(ratio "$scan_b" "$find_b")" "$nfiles"
 printf '  "__cloud__"   %.3f s   ratio %s (no CSV)\n' "$cloud_b" "$(ratio "$cloud_b" "$find_b")"
