@@ -4,130 +4,18 @@ using support::json::StructReader;
 using support::json::Value;
 namespace json = support::json;
 
-Value to_json(const MarkerData& m) {
-    Value o = Value::object();
-    o["name"] = m.name;
-    o["timecode"] = m.timecode;
-    o["comment"] = m.comment;
-    return o;
-}
-
-Value to_json(const FileMetadata& m) {
-    Value o = Value::object();
-    o["recorder_filename"] = m.recorder_filename;
-    o["take"] = m.take;
-    o["scene"] = m.scene;
-    o["project"] = m.project;
-    o["category"] = m.category;
-    o["sub_category"] = m.sub_category;
-    o["cat_id"] = m.cat_id;
-    o["fx_name"] = m.fx_name;
-    o["description"] = m.description;
-    o["recordist"] = m.recordist;
-    o["source"] = m.source;
-    o["library"] = m.library;
-    o["location"] = m.location;
-    o["full_location"] = m.full_location;
-    o["latitude"] = m.latitude;
-    o["longitude"] = m.longitude;
-    o["user_category"] = m.user_category;
-    o["vendor_category"] = m.vendor_category;
-    o["notes"] = m.notes;
-    o["open_tier"] = m.open_tier;
-    o["microphone"] = m.microphone;
-    o["mic_perspective"] = m.mic_perspective;
-    o["session_notes"] = m.session_notes;
-    o["wild_track"] = m.wild_track;
-    o["timecode_start"] = m.timecode_start;
-    o["markers"] = to_json_array(m.markers);
-    o["photo_filename"] = m.photo_filename;
-    o["altitude"] = m.altitude;
-    o["creation_date"] = m.creation_date;
-    return o;
-}
-
-Value to_json(const MatchStatus& s) {
-    switch (s.kind) {
-        case MatchStatus::Kind::Ready: return "Ready";
-        case MatchStatus::Kind::Embedded: return "Embedded";
-        case MatchStatus::Kind::NoMatch: return "NoMatch";
-        case MatchStatus::Kind::Error: {
-            Value o = Value::object();
-            o["Error"] = s.error;
-            return o;
-        }
-    }
-    return nullptr;
-}
-
-Value to_json(const MatchResult& r) {
-    Value o = Value::object();
-    o["filename"] = r.filename;
-    o["wav_path"] = r.wav_path;
-    o["marker_count"] = r.marker_count;
-    o["has_metadata"] = r.has_metadata;
-    o["status"] = to_json(r.status);
-    if (r.csv_key) o["csv_key"] = *r.csv_key;
-    return o;
-}
-
 namespace {
 
-struct TextWriter {
-    std::string& out;
-    bool first = true;
-    void key(const char* k) {
-        out += first ? "{\"" : ",\"";
-        first = false;
-        out += k;
-        out += "\":";
-    }
-    void text(const char* k, const std::string& v) {
-        key(k);
-        json::append_json_string(out, v);
-    }
-    void number(const char* k, uint64_t v) {
-        key(k);
-        out += std::to_string(v);
-    }
-    void flag(const char* k, bool v) {
-        key(k);
-        out += v ? "true" : "false";
-    }
-    void end() { out += first ? "{}" : "}"; }
-};
+// Each record's fields are listed once, in field order, and written by either writer below:
+// one builds a JSON value, the other appends compact JSON text (large lists).
 
-void write_text(std::string& out, const MatchResult& r) {
-    TextWriter w{out};
-    w.text("filename", r.filename);
-    w.text("wav_path", r.wav_path);
-    w.number("marker_count", r.marker_count);
-    w.flag("has_metadata", r.has_metadata);
-    w.key("status");
-    switch (r.status.kind) {
-        case MatchStatus::Kind::Ready: out += "\"Ready\""; break;
-        case MatchStatus::Kind::Embedded: out += "\"Embedded\""; break;
-        case MatchStatus::Kind::NoMatch: out += "\"NoMatch\""; break;
-        case MatchStatus::Kind::Error:
-            out += "{\"Error\":";
-            json::append_json_string(out, r.status.error);
-            out += "}";
-            break;
-    }
-    if (r.csv_key) w.text("csv_key", *r.csv_key);
-    w.end();
-}
-
-void write_text(std::string& out, const MarkerData& m) {
-    TextWriter w{out};
+void fields(auto& w, const MarkerData& m) {
     w.text("name", m.name);
     w.text("timecode", m.timecode);
     w.text("comment", m.comment);
-    w.end();
 }
 
-void write_text(std::string& out, const FileMetadata& m) {
-    TextWriter w{out};
+void fields(auto& w, const FileMetadata& m) {
     w.text("recorder_filename", m.recorder_filename);
     w.number("take", m.take);
     w.text("scene", m.scene);
@@ -153,29 +41,111 @@ void write_text(std::string& out, const FileMetadata& m) {
     w.text("session_notes", m.session_notes);
     w.flag("wild_track", m.wild_track);
     w.text("timecode_start", m.timecode_start);
-    w.key("markers");
-    out += "[";
-    for (size_t i = 0; i < m.markers.size(); ++i) {
-        if (i) out += ",";
-        write_text(out, m.markers[i]);
-    }
-    out += "]";
+    w.list("markers", m.markers);
     w.text("photo_filename", m.photo_filename);
     w.text("altitude", m.altitude);
     w.text("creation_date", m.creation_date);
+}
+
+void fields(auto& w, const MatchResult& r) {
+    w.text("filename", r.filename);
+    w.text("wav_path", r.wav_path);
+    w.number("marker_count", r.marker_count);
+    w.flag("has_metadata", r.has_metadata);
+    w.status("status", r.status);
+    if (r.csv_key) w.text("csv_key", *r.csv_key);  // absent, never null
+}
+
+const char* unit_status_name(MatchStatus::Kind k) {
+    switch (k) {
+        case MatchStatus::Kind::Ready: return "Ready";
+        case MatchStatus::Kind::Embedded: return "Embedded";
+        case MatchStatus::Kind::NoMatch: return "NoMatch";
+        case MatchStatus::Kind::Error: break;
+    }
+    return nullptr;
+}
+
+struct ValueWriter {
+    Value o = Value::object();
+    void text(const char* k, const std::string& v) { o[k] = v; }
+    void number(const char* k, uint64_t v) { o[k] = v; }
+    void flag(const char* k, bool v) { o[k] = v; }
+    void list(const char* k, const std::vector<MarkerData>& v) { o[k] = to_json_array(v); }
+    void status(const char* k, const MatchStatus& v) { o[k] = to_json(v); }
+};
+
+struct TextWriter {
+    std::string& out;
+    bool first = true;
+    void key(const char* k) {
+        out += first ? "{\"" : ",\"";
+        first = false;
+        out += k;
+        out += "\":";
+    }
+    void text(const char* k, const std::string& v) {
+        key(k);
+        json::append_json_string(out, v);
+    }
+    void number(const char* k, uint64_t v) {
+        key(k);
+        out += std::to_string(v);
+    }
+    void flag(const char* k, bool v) {
+        key(k);
+        out += v ? "true" : "false";
+    }
+    void list(const char* k, const std::vector<MarkerData>& v);
+    void status(const char* k, const MatchStatus& v) {
+        key(k);
+        if (const char* name = unit_status_name(v.kind)) {
+            out += '"';
+            out += name;
+            out += '"';
+        } else {
+            out += "{\"Error\":";
+            json::append_json_string(out, v.error);
+            out += "}";
+        }
+    }
+    void end() { out += first ? "{}" : "}"; }
+};
+
+template <typename T>
+void write_text(std::string& out, const T& record) {
+    TextWriter w{out};
+    fields(w, record);
     w.end();
 }
 
 template <typename T>
-std::string list_text(const std::vector<T>& items, size_t guess) {
-    std::string out;
-    out.reserve(items.size() * guess + 2);
+void write_list_text(std::string& out, const std::vector<T>& items) {
     out += "[";
     for (size_t i = 0; i < items.size(); ++i) {
         if (i) out += ",";
         write_text(out, items[i]);
     }
     out += "]";
+}
+
+void TextWriter::list(const char* k, const std::vector<MarkerData>& v) {
+    key(k);
+    write_list_text(out, v);
+}
+
+template <typename T>
+Value value_of(const T& record) {
+    ValueWriter w;
+    fields(w, record);
+    return std::move(w.o);
+}
+
+template <typename T>
+std::string list_text(const std::vector<T>& items, size_t guess) {
+    std::string out;
+    out.reserve(items.size() * guess + 2);
+    write_list_text(out, items);
     return out;
 }
 
@@ -186,6 +156,17 @@ StructReader::FieldFn opt_text(std::optional<std::string>& out) {
     return [&out](const Value& v) { out = json::read_opt_string(v); };
 }
 }  // namespace
+
+Value to_json(const MarkerData& m) { return value_of(m); }
+Value to_json(const FileMetadata& m) { return value_of(m); }
+Value to_json(const MatchResult& r) { return value_of(r); }
+
+Value to_json(const MatchStatus& s) {
+    if (const char* name = unit_status_name(s.kind)) return name;
+    Value o = Value::object();
+    o["Error"] = s.error;
+    return o;
+}
 
 std::string json_text(const std::vector<MatchResult>& items) { return list_text(items, 160); }
 std::string json_text(const std::vector<FileMetadata>& items) { return list_text(items, 600); }
