@@ -358,7 +358,8 @@ MetadataMap parse(const std::string& path) {
             }
         }
         std::string key = uni::to_lower(m.recorder_filename);
-        out.insert_or_assign(std::move(key), std::move(m));
+        // Exports list takes in name order: hinting the end makes those inserts constant time.
+        out.insert_or_assign(out.end(), std::move(key), std::move(m));
     }
     return out;
 }
