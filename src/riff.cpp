@@ -311,7 +311,8 @@ void write_riff(const std::string& path, const std::vector<RiffChunk>& chunks, W
 
     int fd;
     do {
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        // Never through a link planted under the temporary name: it would overwrite another file.
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         // A leftover that cannot be opened (read-only, a dangling link) must not block later writes.

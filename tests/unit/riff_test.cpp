@@ -205,16 +205,21 @@ TEST(RiffWrite, CannotCreateTemporary) {
               "No such file or directory (os error 2)");
 }
 
-TEST(RiffWrite, UnopenableLeftoverTemporaryIsRemoved) {
+TEST(RiffWrite, LeftoverLinkUnderTheTemporaryNameIsRemovedNotFollowed) {
     TempDir dir;
     const std::string target = (dir / "take.wav").string();
     const std::string tmp = target + ".velquora_tmp";
     write_file(target, "old");
-    // A dangling link into a missing folder: opening it for writing fails even for root.
-    fs::create_symlink(dir / "no/such/dir/x", tmp);
-    EXPECT_EQ(error_of([&] { riff::write_riff(target, {}); }), "No such file or directory (os error 2)");
-    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp)));
-    EXPECT_EQ(read_file(target), "old");
+    // A link under the temporary name, dangling or not, is never written through.
+    for (const fs::path& to : {dir / "no/such/dir/x", dir / "victim.txt"}) {
+        write_file(dir / "victim.txt", "keep me");
+        fs::create_symlink(to, tmp);
+        EXPECT_EQ(error_of([&] { riff::write_riff(target, {}); }), "Too many levels of symbolic links (os error 40)");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(tmp)));
+        EXPECT_EQ(read_file(target), "old");
+        EXPECT_EQ(read_file(dir / "victim.txt"), "keep me");
+        EXPECT_FALSE(fs::exists(dir / "no"));
+    }
     // Nothing is left in the way of the next write.
     riff::write_riff(target, {});
     EXPECT_EQ(read_file(target), "RIFF" + le32(4) + "WAVE");
