@@ -46,6 +46,9 @@ struct StrategyCase {
     std::vector<std::string> expected;
 };
 
+// Shown in test listings in place of the raw bytes.
+void PrintTo(const StrategyCase& c, std::ostream* os) { *os << '"' << c.what << '"'; }
+
 class StrategyTest : public ::testing::TestWithParam<StrategyCase> {};
 
 TEST_P(StrategyTest, WritesTheFiveGroupsInOrder) {
