@@ -6,8 +6,8 @@ option(VV_TEST_HOOKS "Honour test-only start-up switches (VV_TEST_VERSION_TEXT)"
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
 
 # Build-time generator: Brotli asset table and embedded constant files.
-add_executable(vv_embed tools/vv_embed.cpp)
-target_link_libraries(vv_embed PRIVATE PkgConfig::BROTLI OpenSSL::Crypto)
+add_executable(embed_assets tools/embed_assets.cpp)
+target_link_libraries(embed_assets PRIVATE PkgConfig::BROTLI OpenSSL::Crypto)
 
 # The web interface: built by Vite into ${CMAKE_BINARY_DIR}/dist when its packages are
 # installed; otherwise a placeholder page keeps the shell buildable and runnable.
@@ -38,8 +38,8 @@ else()
 endif()
 
 add_custom_command(OUTPUT ${VV_GEN_DIR}/shell_assets.cpp
-  COMMAND vv_embed assets ${VV_GEN_DIR}/shell_assets.cpp ${VV_DIST_DIR}
-  DEPENDS vv_embed ${VV_DIST_STAMP}
+  COMMAND embed_assets assets ${VV_GEN_DIR}/shell_assets.cpp ${VV_DIST_DIR}
+  DEPENDS embed_assets ${VV_DIST_STAMP}
   COMMENT "Compressing the web interface into the asset table"
   VERBATIM)
 
@@ -51,7 +51,7 @@ set(VV_SHELL_FILES
   bundle=${CMAKE_SOURCE_DIR}/config/bundle.json
   updater=${CMAKE_SOURCE_DIR}/config/updater.json
   capability=${CMAKE_SOURCE_DIR}/config/capabilities/default.json
-  manifests=${CMAKE_SOURCE_DIR}/src/shell/core/manifests.json
+  manifests=${CMAKE_SOURCE_DIR}/src/shell/pure/manifests.json
   bridge.js=${CMAKE_SOURCE_DIR}/src/shell/bridge.js)
 set(VV_SHELL_FILE_DEPS)
 foreach(entry ${VV_SHELL_FILES})
@@ -59,20 +59,20 @@ foreach(entry ${VV_SHELL_FILES})
   list(APPEND VV_SHELL_FILE_DEPS ${file})
 endforeach()
 add_custom_command(OUTPUT ${VV_GEN_DIR}/shell_data.cpp
-  COMMAND vv_embed files ${VV_GEN_DIR}/shell_data.cpp ${VV_SHELL_FILES}
-  DEPENDS vv_embed ${VV_SHELL_FILE_DEPS}
+  COMMAND embed_assets files ${VV_GEN_DIR}/shell_data.cpp ${VV_SHELL_FILES}
+  DEPENDS embed_assets ${VV_SHELL_FILE_DEPS}
   COMMENT "Embedding the configuration"
   VERBATIM)
 
 # Pure shell parts: context, asset provider, permission check, store file, icon.
-file(GLOB VV_SHELL_CORE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/core/*.cpp)
-add_library(vvshellcore STATIC ${VV_SHELL_CORE_SOURCES}
+file(GLOB VV_SHELL_PURE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/pure/*.cpp)
+add_library(vvshellcore STATIC ${VV_SHELL_PURE_SOURCES}
   ${VV_GEN_DIR}/shell_assets.cpp ${VV_GEN_DIR}/shell_data.cpp)
 target_link_libraries(vvshellcore PUBLIC vvcore PkgConfig::BROTLI)
 
-# The application: process entry, start-up and the GTK/WebKit layer.
-file(GLOB VV_SHELL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/*.cpp)
-add_executable(redavide-vevav ${CMAKE_SOURCE_DIR}/src/main.cpp ${VV_SHELL_SOURCES})
+# The application: the composition root (process entry, start-up) and the GTK/WebKit layer.
+file(GLOB VV_APP_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/app/*.cpp ${CMAKE_SOURCE_DIR}/src/shell/*.cpp)
+add_executable(redavide-vevav ${VV_APP_SOURCES})
 target_link_libraries(redavide-vevav PRIVATE vvshellcore PkgConfig::WEBKIT)
 set_target_properties(redavide-vevav PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 if(VV_TEST_HOOKS)

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/records.hpp"
+#include "records.hpp"
 
 namespace csv_parser {
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "chunks/bytes.hpp"
 #include "support/error.hpp"
 
 namespace riff {
@@ -16,13 +17,8 @@ namespace {
 
 constexpr size_t copy_buffer_size = size_t{1} << 20;
 
-uint32_t get_u32(const uint8_t* p) {
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-
-void put_u32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+using chunks::bytes::get_u32;
+using chunks::bytes::put_u32;
 
 [[noreturn]] void throw_eof() { throw support::Error(unexpected_eof_text); }
 

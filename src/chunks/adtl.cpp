@@ -2,22 +2,18 @@
 
 #include <string_view>
 
+#include "chunks/bytes.hpp"
+
 namespace chunks::adtl {
 namespace {
 
-void append_u32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
 // "labl" or "note": id, size (4 + text + NUL), cue point id, text, NUL, pad byte for an odd size.
 void sub_chunk(std::vector<uint8_t>& out, std::string_view id, uint32_t cue_id, std::string_view text) {
-    const auto size = static_cast<uint32_t>(4 + text.size() + 1);
-    out.insert(out.end(), id.begin(), id.end());
-    append_u32(out, size);
-    append_u32(out, cue_id);
-    out.insert(out.end(), text.begin(), text.end());
+    const size_t at = bytes::open_subchunk(out, id);
+    bytes::append_u32(out, cue_id);
+    bytes::append(out, text);
     out.push_back(0);
-    if (size % 2 == 1) out.push_back(0);
+    bytes::close_subchunk(out, at);
 }
 
 }  // namespace
@@ -25,8 +21,7 @@ void sub_chunk(std::vector<uint8_t>& out, std::string_view id, uint32_t cue_id, 
 std::vector<uint8_t> build(const std::vector<MarkerData>& markers) {
     std::vector<uint8_t> body;
     if (markers.empty()) return body;
-    constexpr std::string_view list_type = "adtl";
-    body.assign(list_type.begin(), list_type.end());
+    bytes::append_fourcc(body, "adtl");
     uint32_t id = 1;
     for (const auto& m : markers) {
         sub_chunk(body, "labl", id, m.comment.empty() ? m.name : m.comment);

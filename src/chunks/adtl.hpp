@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "lib/records.hpp"
+#include "records.hpp"
 
 namespace chunks::adtl {
 

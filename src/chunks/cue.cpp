@@ -1,14 +1,13 @@
 #include "chunks/cue.hpp"
 
+#include "chunks/bytes.hpp"
 #include "support/error.hpp"
 #include "timecode.hpp"
 
 namespace chunks::cue {
 namespace {
 
-void append_u32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
+using bytes::append_u32;
 
 // An unreadable timecode counts as sample 0.
 uint64_t samples_or_zero(std::string_view tc, uint32_t sample_rate, double fps) {
@@ -34,7 +33,7 @@ std::vector<uint8_t> build(const std::vector<MarkerData>& markers, uint32_t samp
         const auto position = static_cast<uint32_t>(absolute > start ? absolute - start : 0);  // low 32 bits
         append_u32(body, id++);
         append_u32(body, position);
-        body.insert(body.end(), {'d', 'a', 't', 'a'});
+        bytes::append_fourcc(body, "data");
         append_u32(body, 0);  // ChunkStart
         append_u32(body, 0);  // BlockStart
         append_u32(body, position);

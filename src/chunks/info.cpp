@@ -2,14 +2,12 @@
 
 #include <string>
 
+#include "chunks/bytes.hpp"
+
 namespace chunks::info {
 namespace {
 
-void append(std::vector<uint8_t>& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
-
-void append_u32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
+using bytes::append;
 
 // "{a}{sep}{b}" when both are set, else whichever is set.
 std::string join(const std::string& a, std::string_view sep, const std::string& b) {
@@ -23,12 +21,10 @@ std::string join(const std::string& a, std::string_view sep, const std::string& 
 std::vector<uint8_t> info_sub(std::string_view id, std::string_view text) {
     std::vector<uint8_t> out;
     if (text.empty()) return out;
-    const auto size = static_cast<uint32_t>(text.size() + 1);
-    append(out, id.substr(0, 4));
-    append_u32(out, size);
+    const size_t at = bytes::open_subchunk(out, id);
     append(out, text);
     out.push_back(0);
-    if (size % 2 == 1) out.push_back(0);
+    bytes::close_subchunk(out, at);
     return out;
 }
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/records.hpp"
+#include "records.hpp"
 
 namespace chunks::ixml {
 

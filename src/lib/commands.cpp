@@ -3,10 +3,10 @@
 #include <sys/stat.h>
 
 #include "csv_parser.hpp"
-#include "embed.hpp"
-#include "lib/records.hpp"
+#include "embed/embed.hpp"
+#include "records.hpp"
 #include "lib/system.hpp"
-#include "zip_import.hpp"
+#include "intake/zip_import.hpp"
 
 namespace lib {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The shell's managed state, passed to the commands that need it (never read from the JSON).
-#include "beam_server.hpp"
-#include "cloud_api.hpp"
+#include "intake/beam_server.hpp"
+#include "intake/cloud_api.hpp"
 
 namespace lib {
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <iostream>
 
-#include "shell/core/acl.hpp"
-#include "shell/core/embedded.hpp"
+#include "shell/pure/acl.hpp"
+#include "shell/pure/embedded.hpp"
 
 extern char** environ;
 
@@ -219,13 +219,13 @@ std::string unsupported_message(std::string_view module, std::string_view comman
 }
 
 App::App(AppContext context, std::vector<std::unique_ptr<Module>> plugins, SetupHook setup, InvokeHandler invoke)
-    : context_(std::move(context)), plugins_(std::move(plugins)), core_(core_modules()), setup_(std::move(setup)),
+    : context_(std::move(context)), plugins_(std::move(plugins)), builtins_(builtin_modules()), setup_(std::move(setup)),
       invoke_(std::move(invoke)) {}
 
 Module* App::module(const std::string& name) const {
     for (const auto& m : plugins_)
         if (m->name() == name) return m.get();
-    for (const auto& m : core_)
+    for (const auto& m : builtins_)
         if (m->name() == name) return m.get();
     return nullptr;
 }
@@ -241,7 +241,7 @@ std::string App::run() {
     g_set_application_name(context_.package.name.c_str());
 
     for (auto& p : plugins_) p->setup(*this);
-    for (auto& m : core_) m->setup(*this);
+    for (auto& m : builtins_) m->setup(*this);
 
     std::string error;
     if (!create_window(error)) return error;
@@ -356,14 +356,12 @@ void App::on_invoke(const std::string& name, const json::Value& args, ResponderP
     }
     auto key = split_command_key(name);
     if (!key) {
-        std::optional<lib::Reply> reply = invoke_ ? invoke_(name, args) : std::nullopt;
-        if (!reply) {
-            r->reject(lib::not_found_message(name));
-        } else if (reply->resolved) {
-            r->resolve(json::parse(reply->json));
+        Reply reply = invoke_(name, args);
+        if (reply.resolved) {
+            r->resolve(json::parse(reply.json));
         } else {
-            json::Value text = json::parse(reply->json);
-            r->reject(text.is_string() ? text.get<std::string>() : reply->json);
+            json::Value text = json::parse(reply.json);
+            r->reject(text.is_string() ? text.get<std::string>() : reply.json);
         }
         return;
     }
@@ -494,6 +492,7 @@ void App::restart() {
 std::string Builder::run(AppContext context) {
     // The App lives until the process ends inside it.
     static std::unique_ptr<App> app;
+    if (!invoke_) return "no command handler was installed";
     app = std::make_unique<App>(std::move(context), std::move(plugins_), std::move(setup_), std::move(invoke_));
     return app->run();
 }

@@ -17,7 +17,7 @@ namespace shell {
 // The string under `key` of a plug-in command's arguments; a clear error otherwise.
 std::string text_arg(const support::json::Value& args, const char* key);
 
-class App : public lib::AppHandle {
+class App : public support::AppHandle {
 public:
     App(AppContext context, std::vector<std::unique_ptr<Module>> plugins, SetupHook setup, InvokeHandler invoke);
 
@@ -61,7 +61,7 @@ private:
 
     AppContext context_;
     std::vector<std::unique_ptr<Module>> plugins_;
-    std::vector<std::unique_ptr<Module>> core_;
+    std::vector<std::unique_ptr<Module>> builtins_;
     SetupHook setup_;
     InvokeHandler invoke_;
     GtkWindow* window_ = nullptr;

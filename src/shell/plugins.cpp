@@ -3,7 +3,7 @@
 #include <map>
 
 #include "shell/app.hpp"
-#include "shell/core/store.hpp"
+#include "shell/pure/store.hpp"
 #include "support/error.hpp"
 
 namespace shell {

@@ -1,6 +1,6 @@
 #pragma once
 // The desktop shell on GTK 3 + WebKitGTK 4.1: one window, the embedded assets behind the
-// app:// scheme, the bridge from the page to plug-ins, core modules and the dispatcher.
+// app:// scheme, the bridge from the page to plug-ins, built-in modules and the dispatcher.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -8,9 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/app_handle.hpp"
-#include "lib/dispatcher.hpp"
-#include "shell/core/context.hpp"
+#include "support/app_handle.hpp"
+#include "shell/pure/context.hpp"
 #include "support/json.hpp"
 
 namespace shell {
@@ -26,7 +25,7 @@ public:
 };
 using ResponderPtr = std::shared_ptr<Responder>;
 
-// A plug-in or core module: the commands of one "plugin:{name}|…" module.
+// A plug-in or built-in module: the commands of one "plugin:{name}|…" module.
 class Module {
 public:
     virtual ~Module() = default;
@@ -38,8 +37,15 @@ public:
     virtual void on_exit(App&) {}
 };
 
-using SetupHook = std::function<bool(lib::AppHandle&)>;
-using InvokeHandler = std::function<std::optional<lib::Reply>(std::string_view, const support::json::Value&)>;
+// The answer of an application command: the result, or the rejection as a JSON string.
+struct Reply {
+    bool resolved;
+    std::string json;  // compact JSON text
+};
+
+using SetupHook = std::function<bool(support::AppHandle&)>;
+// Answers every application command (names without "plugin:"), unknown names included.
+using InvokeHandler = std::function<Reply(std::string_view, const support::json::Value&)>;
 
 // Process arguments the shell itself reads ("--automation") and re-uses for a restart.
 void init_process(int argc, char** argv);
@@ -64,8 +70,8 @@ std::unique_ptr<Module> dialog_plugin();
 std::unique_ptr<Module> updater_plugin();
 std::unique_ptr<Module> process_plugin();
 
-// The core modules: app, event, image, menu, path, resources, webview, window.
-std::vector<std::unique_ptr<Module>> core_modules();
+// The built-in modules: app, event, image, menu, path, resources, webview, window.
+std::vector<std::unique_ptr<Module>> builtin_modules();
 
 // A granted command this shell cannot provide.
 std::string unsupported_message(std::string_view module, std::string_view command);

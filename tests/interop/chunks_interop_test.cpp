@@ -9,7 +9,7 @@
 #include "chunks/id3_artwork.hpp"
 #include "chunks/info.hpp"
 #include "chunks/ixml.hpp"
-#include "paths.hpp"
+#include "test_env.hpp"
 #include "riff.hpp"
 #include "support/json.hpp"
 #include "wav_builder.hpp"
@@ -102,7 +102,7 @@ protected:
         photo_ = photo_bytes();
         std::vector<riff::RiffChunk> chunks;
         for (const auto& c : audio) chunks.emplace_back(c.id, riff::ChunkData(std::string_view(c.body)));
-        chunks.emplace_back("bext", chunks::bext::build(m));
+        chunks.emplace_back("bext", chunks::bext::build(m, "2000-01-01"));
         chunks.emplace_back("iXML", chunks::ixml::build(m));
         chunks.emplace_back("LIST", chunks::info::build(m));
         chunks.emplace_back("cue ", chunks::cue::build(m.markers, 48000, m.timecode_start, 25));

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "paths.hpp"
+#include "test_env.hpp"
 
 namespace testsupport {
 namespace {

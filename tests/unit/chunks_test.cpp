@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <utime.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -11,7 +10,7 @@
 #include "chunks/id3_artwork.hpp"
 #include "chunks/info.hpp"
 #include "chunks/ixml.hpp"
-#include "paths.hpp"
+#include "test_env.hpp"
 
 namespace {
 
@@ -29,36 +28,6 @@ std::string field(const std::vector<uint8_t>& body, size_t offset, size_t width)
     return str(body).substr(offset, width);
 }
 
-std::string today_local() {
-    const time_t now = std::time(nullptr);
-    struct tm tm {};
-    localtime_r(&now, &tm);
-    char buf[16];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-    return buf;
-}
-
-// Sets TZ for one scope.
-class ScopedTz {
-public:
-    explicit ScopedTz(const char* tz) {
-        if (const char* old = std::getenv("TZ")) old_ = old;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~ScopedTz() {
-        if (old_) {
-            setenv("TZ", old_->c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
-private:
-    std::optional<std::string> old_;
-};
-
 MarkerData marker(std::string name, std::string tc, std::string comment = "") {
     return {std::move(name), std::move(tc), std::move(comment)};
 }
@@ -67,13 +36,11 @@ MarkerData marker(std::string name, std::string tc, std::string comment = "") {
 
 // ---- bext ----
 
-TEST(Bext, EmptyRecordHasOnlyTodayAndVersion) {
-    std::string today = today_local();
-    const auto body = chunks::bext::build(FileMetadata{});
-    if (today != today_local()) today = today_local();  // midnight passed during the call
+TEST(Bext, EmptyRecordHasOnlyFallbackDateAndVersion) {
+    const auto body = chunks::bext::build(FileMetadata{}, "2026-12-16");
     ASSERT_EQ(body.size(), 602u);
     std::string want = z(602);
-    want.replace(320, 10, today);
+    want.replace(320, 10, "2026-12-16");
     want[346] = 1;
     EXPECT_EQ(str(body), want);
 }
@@ -108,7 +75,7 @@ TEST(Bext, TextFields) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto body = chunks::bext::build(c.meta);
+        const auto body = chunks::bext::build(c.meta, "2000-01-01");
         std::string want = c.description;
         want.resize(256, '\0');
         EXPECT_EQ(field(body, 0, 256), want);
@@ -121,7 +88,7 @@ TEST(Bext, OriginatorDateAndTime) {
     m.source = "Field recorder";
     m.creation_date = "2024-01-31T10:22:00Z";
     m.timecode_start = "01:02:03:04";
-    auto body = chunks::bext::build(m);
+    auto body = chunks::bext::build(m, "2000-01-01");
     EXPECT_EQ(field(body, 256, 32), std::string(32, 'r'));
     EXPECT_EQ(field(body, 288, 32), "Field recorder" + z(18));
     EXPECT_EQ(field(body, 320, 10), "2024-01-31");
@@ -132,35 +99,13 @@ TEST(Bext, OriginatorDateAndTime) {
 
     m.creation_date = "20240131";
     m.timecode_start = "1:2:3:4";  // 7 bytes: no time at all
-    body = chunks::bext::build(m);
+    body = chunks::bext::build(m, "2000-01-01");
     EXPECT_EQ(field(body, 320, 10), "20240131" + z(2));
     EXPECT_EQ(field(body, 330, 8), z(8));
 
     m.timecode_start = "01:02:0\xc3\xa9";  // the eighth byte is inside é
-    body = chunks::bext::build(m);
+    body = chunks::bext::build(m, "2000-01-01");
     EXPECT_EQ(field(body, 330, 8), "01:02:0\xc3");
-}
-
-TEST(Bext, DateFromSourceInLocalTime) {
-    testsupport::TempDir dir;
-    const auto src = dir / "take.wav";
-    testsupport::write_file(src, "RIFF");
-    // 2024-01-31 23:30 UTC is already 1 February fourteen hours east.
-    const struct utimbuf times {1706743800, 1706743800};
-    ASSERT_EQ(utime(src.c_str(), &times), 0);
-    {
-        ScopedTz tz("XST-14");
-        EXPECT_EQ(field(chunks::bext::build(FileMetadata{}, src.string()), 320, 10), "2024-02-01");
-    }
-    {
-        ScopedTz tz("UTC0");
-        EXPECT_EQ(field(chunks::bext::build(FileMetadata{}, src.string()), 320, 10), "2024-01-31");
-    }
-    // A source that no longer exists falls back to today.
-    std::string today = today_local();
-    const auto body = chunks::bext::build(FileMetadata{}, (dir / "gone.wav").string());
-    if (today != today_local()) today = today_local();
-    EXPECT_EQ(field(body, 320, 10), today);
 }
 
 // ---- iXML ----

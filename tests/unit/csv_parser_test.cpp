@@ -5,7 +5,7 @@
 
 #include "csv_parser.hpp"
 #include "lib/dispatcher.hpp"
-#include "paths.hpp"
+#include "test_env.hpp"
 #include "support/unicode.hpp"
 
 using csv_parser::MetadataMap;

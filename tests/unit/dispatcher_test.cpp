@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/dispatcher.hpp"
-#include "paths.hpp"
+#include "test_env.hpp"
 
 using support::json::Value;
 

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
+#include <utime.h>
 
 #include <cctype>
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <optional>
 
-#include "embed.hpp"
+#include "embed/embed.hpp"
 #include "embed_test_util.hpp"
 
 namespace fs = std::filesystem;
@@ -15,6 +19,37 @@ using testsupport::Chunk;
 using testsupport::TempDir;
 
 namespace {
+
+std::string today_local() {
+    const time_t now = std::time(nullptr);
+    struct tm tm {};
+    localtime_r(&now, &tm);
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+    return buf;
+}
+
+// Sets TZ for one scope.
+class ScopedTz {
+public:
+    explicit ScopedTz(const char* tz) {
+        if (const char* old = std::getenv("TZ")) old_ = old;
+        setenv("TZ", tz, 1);
+        tzset();
+    }
+    ~ScopedTz() {
+        if (old_) {
+            setenv("TZ", old_->c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+
+private:
+    std::optional<std::string> old_;
+};
+
 
 // Distinct old bodies so each written chunk can be told old or new.
 Chunk old_chunk(const std::string& token) {
@@ -269,3 +304,25 @@ TEST(ResolvePhotoPath, SearchesTheFolderAndItsDirectSubFolders) {
 }
 
 }  // namespace
+
+TEST(FileDate, ModificationDateInLocalTime) {
+    testsupport::TempDir dir;
+    const auto src = dir / "take.wav";
+    testsupport::write_file(src, "RIFF");
+    // 2024-01-31 23:30 UTC is already 1 February fourteen hours east.
+    const struct utimbuf times {1706743800, 1706743800};
+    ASSERT_EQ(utime(src.c_str(), &times), 0);
+    {
+        ScopedTz tz("XST-14");
+        EXPECT_EQ(embed::file_date_or_today(src.string()), "2024-02-01");
+    }
+    {
+        ScopedTz tz("UTC0");
+        EXPECT_EQ(embed::file_date_or_today(src.string()), "2024-01-31");
+    }
+    // A source that no longer exists falls back to today.
+    std::string today = today_local();
+    const std::string got = embed::file_date_or_today((dir / "gone.wav").string());
+    if (today != today_local()) today = today_local();
+    EXPECT_EQ(got, today);
+}

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "embed.hpp"
+#include "embed/embed.hpp"
 #include "embed_test_util.hpp"
 #include "lib/dispatcher.hpp"
 #include "support/unicode.hpp"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/records.hpp"
-#include "paths.hpp"
+#include "records.hpp"
+#include "test_env.hpp"
 #include "riff.hpp"
 #include "wav_builder.hpp"
 

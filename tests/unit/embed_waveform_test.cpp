@@ -4,7 +4,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "embed.hpp"
+#include "embed/embed.hpp"
 #include "embed_test_util.hpp"
 #include "support/base64.hpp"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "lib/records.hpp"
+#include "records.hpp"
 
 using support::json::DecodeError;
 using support::json::Value;

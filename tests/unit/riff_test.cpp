@@ -8,7 +8,7 @@
 #include <fstream>
 #include <functional>
 
-#include "paths.hpp"
+#include "test_env.hpp"
 #include "support/error.hpp"
 #include "wav_builder.hpp"
 

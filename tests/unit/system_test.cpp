@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "lib/system.hpp"
-#include "paths.hpp"
+#include "test_env.hpp"
 #include "support/error.hpp"
 
 namespace {

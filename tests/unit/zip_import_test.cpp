@@ -1,4 +1,4 @@
-#include "zip_import.hpp"
+#include "intake/zip_import.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "lib/dispatcher.hpp"
-#include "paths.hpp"
+#include "test_env.hpp"
 #include "support/error.hpp"
 #include "zip_builder.hpp"
 

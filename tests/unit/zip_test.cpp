@@ -1,11 +1,11 @@
-#include "zip/archive.hpp"
+#include "intake/zip/archive.hpp"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <map>
 
-#include "paths.hpp"
+#include "test_env.hpp"
 #include "support/error.hpp"
 #include "zip_builder.hpp"
 

@@ -1,8 +1,8 @@
 import { useEffect, useRef, useState } from 'react';
-import { startPage } from './lifecycle';
-import { preferenceSync } from './prefs';
-import { embedRegions, organizerSourceFor, sidebarFor, type EmbedRegion } from './state';
-import { AppProvider, useApp } from './store';
+import { startPage } from './app/lifecycle';
+import { preferenceSync } from './app/prefs';
+import { embedRegions, organizerSourceFor, sidebarFor, type EmbedRegion } from './app/state';
+import { AppProvider, useApp } from './app/store';
 import { Header } from './regions/Header';
 import { StatusFooter } from './regions/StatusFooter';
 import { BeamArrivalDialog, OrganizerPanel, UpdateBanner } from './regions/stubs';
@@ -12,6 +12,7 @@ import { SessionEffects } from './session/SessionEffects';
 import { BatchEditor } from './matchlist/BatchEditor';
 import { DetailPanel } from './matchlist/DetailPanel';
 import { MatchList } from './matchlist/MatchList';
+import { EmbedEffects } from './embed/EmbedEffects';
 import { EmbedSummaryDialog } from './embed/EmbedSummaryDialog';
 import { SettingsPanel } from './embed/SettingsPanel';
 
@@ -55,6 +56,7 @@ function Frame() {
   const sidebar = sidebarFor(state);
   return (
     <div className="app">
+      <EmbedEffects />
       <SessionEffects />
       {state.isDragging && <DragOverlay view={state.view} />}
       <UpdateBanner />

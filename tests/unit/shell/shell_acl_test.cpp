@@ -2,9 +2,9 @@
 
 #include <set>
 
-#include "shell/core/acl.hpp"
-#include "shell/core/context.hpp"
-#include "shell/core/embedded.hpp"
+#include "shell/pure/acl.hpp"
+#include "shell/pure/context.hpp"
+#include "shell/pure/embedded.hpp"
 
 using namespace shell;
 

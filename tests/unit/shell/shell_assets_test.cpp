@@ -2,7 +2,7 @@
 
 #include <brotli/encode.h>
 
-#include "shell/core/assets.hpp"
+#include "shell/pure/assets.hpp"
 
 using namespace shell;
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "shell/core/context.hpp"
-#include "shell/core/icon.hpp"
+#include "shell/pure/context.hpp"
+#include "shell/pure/icon.hpp"
 #include "support/error.hpp"
 
 using namespace shell;

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <set>
 
-#include "paths.hpp"
-#include "shell/core/store.hpp"
+#include "test_env.hpp"
+#include "shell/pure/store.hpp"
 #include "support/error.hpp"
 
 using namespace shell;

@@ -1,5 +1,5 @@
-import { useApp } from '../store';
-import { useCtx } from '../session/ctx';
+import { useApp } from '../app/store';
+import { useCtx } from '../app/ctx';
 import './embed.css';
 
 export function EmbedSummaryDialog() {

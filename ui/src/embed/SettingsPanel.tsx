@@ -1,29 +1,15 @@
-import { useEffect, useRef, type ReactNode } from 'react';
-import { useApp } from '../store';
-import type { EmbedSettings, MetadataStrategy } from '../types';
+import type { ReactNode } from 'react';
+import { useApp } from '../app/store';
+import type { EmbedSettings, MetadataStrategy } from '../app/types';
 import {
   FPS_OPTIONS,
   outputMode,
   RENAME_TOOLTIP,
   STRATEGY_OPTIONS,
   withOutputMode,
-  withRenameChange,
   type OutputMode,
 } from './settings';
 import './embed.css';
-
-/** Watches the rename flag whatever changed it; mounted once with the frame. */
-export function useRenameWatch() {
-  const { state, update } = useApp();
-  const rename = state.settings.rename_files;
-  const last = useRef(rename);
-  useEffect(() => {
-    if (last.current === rename) return;
-    const before = last.current;
-    last.current = rename;
-    update((s) => withRenameChange(s, before));
-  }, [rename, update]);
-}
 
 export function SettingsPanel({ updateControl }: { updateControl?: ReactNode }) {
   const { state, update } = useApp();

@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import { record, row } from '../matchlist/fixtures';
-import type { Ctx } from '../session/ctx';
-import { initialState, type AppState } from '../state';
-import type { MatchResult } from '../types';
+import { record, row } from '../testing/fixtures';
+import type { Ctx } from '../app/ctx';
+import { initialState, type AppState } from '../app/state';
+import type { MatchResult } from '../app/types';
 import { runEmbed } from './run';
 import { withOutputMode, withRenameChange } from './settings';
 

@@ -1,10 +1,10 @@
 // The embed run: modified files are written again first, then the files still waiting,
 // through embed_all for a CSV session or file by file for a cloud session.
 
-import { errorText } from '../bridge';
-import { hasCloudMetadata, lowerKey, recordForRow, type AppState, type EmbedSummary } from '../state';
-import type { Ctx } from '../session/ctx';
-import type { FileMetadata, MatchResult, ReEmbedResult } from '../types';
+import { errorText } from '../app/bridge';
+import { hasCloudMetadata, lowerKey, recordForRow, type AppState, type EmbedSummary } from '../app/state';
+import type { Ctx } from '../app/ctx';
+import type { FileMetadata, MatchResult } from '../app/types';
 
 
 function withAlias(metadata: ReadonlyMap<string, FileMetadata>, from: string, to: string, rec?: FileMetadata) {
@@ -30,7 +30,7 @@ export async function runEmbed(ctx: Ctx): Promise<void> {
   const { settings, csvPath, wavFolder, metadata } = start;
   const status = (text: string) => ctx.update((s) => ({ ...s, embedStatusText: text }));
   const reEmbed = (meta: FileMetadata, wavPath: string) =>
-    ctx.call<ReEmbedResult>('re_embed', {
+    ctx.call('re_embed', {
       meta,
       wavPath,
       fps: settings.fps,
@@ -93,7 +93,7 @@ export async function runEmbed(ctx: Ctx): Promise<void> {
     } else {
       status(`Embedding ${list.length} files: writing BWF bext + iXML chunks...`);
       try {
-        const result = await ctx.call<MatchResult[]>('embed_all', {
+        const result = await ctx.call('embed_all', {
           settings: { ...settings, csv_path: csvPath, wav_folder: wavFolder },
         });
         list = result;

@@ -1,8 +1,8 @@
 // The settings panel's values and the rule that a renaming change makes embedded files modified.
 
-import type { AppState } from '../state';
-import type { EmbedSettings, MetadataStrategy } from '../types';
-import { outputFolderFor } from '../session/paths';
+import type { AppState } from '../app/state';
+import type { EmbedSettings, MetadataStrategy } from '../app/types';
+import { outputFolderFor } from '../app/paths';
 
 export const STRATEGY_OPTIONS: readonly { value: MetadataStrategy; label: string; tooltip: string }[] = [
   { value: 'Replace', label: 'Replace All', tooltip: 'Strips existing metadata, writes fresh Velquora data' },

@@ -1,6 +1,6 @@
 import { useState } from 'react';
-import { plural } from '../state';
-import { useApp } from '../store';
+import { plural } from '../app/state';
+import { useApp } from '../app/store';
 import { batchApply, batchValues, type TextField } from './rules';
 import './matchlist.css';
 

@@ -1,8 +1,8 @@
 import { useEffect, useState } from 'react';
-import { recordForRow } from '../state';
-import { useApp } from '../store';
-import { useCtx } from '../session/ctx';
-import type { MatchResult, WaveformData } from '../types';
+import { recordForRow } from '../app/state';
+import { useApp } from '../app/store';
+import { useCtx } from '../app/ctx';
+import type { MatchResult, WaveformData } from '../app/types';
 import { FieldGrid } from './FieldGrid';
 import { errorOf, storeFieldChange } from './rules';
 import { Waveform } from './Waveform';
@@ -23,7 +23,7 @@ function usePhoto(photosDir: string | null, filename: string): string | null {
     setUrl(null);
     if (!photosDir || filename === '') return;
     let live = true;
-    ctx.call<string>('read_photo', { photosDir, filename }).then(
+    ctx.call('read_photo', { photosDir, filename }).then(
       (u) => live && setUrl(typeof u === 'string' ? u : null),
       () => undefined,
     );
@@ -40,7 +40,7 @@ function useWaveform(wavPath: string): WaveformData | null {
   useEffect(() => {
     setData(null);
     let live = true;
-    ctx.call<WaveformData>('get_waveform', { wavPath }).then(
+    ctx.call('get_waveform', { wavPath }).then(
       (d) => live && setData(d),
       () => undefined,
     );

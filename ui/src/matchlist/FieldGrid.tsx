@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
-import type { FileMetadata } from '../types';
+import type { FileMetadata } from '../app/types';
 import { gpsText, type TextField } from './rules';
 
 interface FieldDef {

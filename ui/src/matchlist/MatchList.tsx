@@ -1,8 +1,8 @@
 import { runEmbed } from '../embed/run';
-import { useCtx } from '../session/ctx';
-import { matchedCount, recordForRow } from '../state';
-import { useApp } from '../store';
-import type { MatchResult } from '../types';
+import { useCtx } from '../app/ctx';
+import { matchedCount, recordForRow } from '../app/state';
+import { useApp } from '../app/store';
+import type { MatchResult } from '../app/types';
 import {
   allChecked,
   checkableFiles,

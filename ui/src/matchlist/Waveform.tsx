@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
-import type { MarkerData, WaveformData } from '../types';
+import type { MarkerData, WaveformData } from '../app/types';
 import { markerPositions } from './rules';
 
 const HEIGHT = 60;

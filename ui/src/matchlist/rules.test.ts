@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { record, row } from './fixtures';
+import { record, row } from '../testing/fixtures';
 import {
   batchApply,
   embedButtonDisabled,

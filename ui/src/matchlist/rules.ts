@@ -1,7 +1,7 @@
 // Rules of the match list, the detail panel and the edits.
 
-import { lowerKey, recordForRow } from '../state';
-import type { FileMetadata, MarkerData, MatchResult, MatchStatus } from '../types';
+import { lowerKey, recordForRow } from '../app/state';
+import type { FileMetadata, MarkerData, MatchResult, MatchStatus } from '../app/types';
 
 export type RowState = 'modified' | 'embedded' | 'ready' | 'nomatch' | 'error' | 'unknown';
 

@@ -1,6 +1,6 @@
 import icon from '../assets/icon.png';
-import { cleared, embeddedCount, matchedCount, showsClear, type AppState, type View } from '../state';
-import { useApp } from '../store';
+import { cleared, embeddedCount, matchedCount, showsClear, type AppState, type View } from '../app/state';
+import { useApp } from '../app/store';
 import { BeamPill } from './stubs';
 
 const TABS: { view: View; label: string }[] = [

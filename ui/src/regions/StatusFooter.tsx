@@ -1,7 +1,7 @@
 import { useState } from 'react';
-import { classifyError, SUPPORT_EMAIL } from '../errorHints';
-import { embeddedCount, matchedCount, plural, type AppState } from '../state';
-import { useApp } from '../store';
+import { classifyError, SUPPORT_EMAIL } from '../app/errorHints';
+import { embeddedCount, matchedCount, plural, type AppState } from '../app/state';
+import { useApp } from '../app/store';
 
 type Tone = 'progress' | 'success' | 'plain';
 

@@ -1,8 +1,8 @@
 import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it } from 'vitest';
-import { initialState, type AppState } from '../state';
-import { AppProvider } from '../store';
-import type { MatchResult } from '../types';
+import { initialState, type AppState } from '../app/state';
+import { AppProvider } from '../app/store';
+import type { MatchResult } from '../app/types';
 import { Header, subHeading } from './Header';
 import { StatusFooter, statusText } from './StatusFooter';
 

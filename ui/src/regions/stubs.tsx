@@ -1,7 +1,7 @@
 // Regions that sit in the frame but are not built yet. Each keeps its place and its
 // inputs so that it can be filled in without touching the frame.
 
-import type { AppState } from '../state';
+import type { AppState } from '../app/state';
 
 /** Thin band offering a newer version. */
 export function UpdateBanner() {

@@ -1,5 +1,5 @@
 import type { ReactNode } from 'react';
-import { useApp } from '../store';
+import { useApp } from '../app/store';
 import './session.css';
 
 /** Prompts for a session; the cloud sync panel sits below it. */

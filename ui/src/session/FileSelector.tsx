@@ -1,8 +1,8 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { hasBridge } from '../bridge';
-import { hasCloudMetadata } from '../state';
+import { hasBridge } from '../app/bridge';
+import { hasCloudMetadata } from '../app/state';
 import { importSession, loadRecent, readRecent, removeRecent, selectFolder } from './actions';
-import { useCtx } from './ctx';
+import { useCtx } from '../app/ctx';
 import { shortenPath } from './paths';
 import { ageText, type RecentSession } from './recent';
 import './session.css';

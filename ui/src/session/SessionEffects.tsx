@@ -1,15 +1,13 @@
-// Work that runs whatever is shown: each new CSV path loads its records, files dragged over
-// or dropped on the window are taken in, and a change of renaming marks embedded files.
+// Session work that runs whatever is shown: each new CSV path loads its records, and files
+// dragged over or dropped on the window are taken in.
 
 import { useEffect } from 'react';
-import { hasBridge, listenDragDrop, type Unlisten } from '../bridge';
+import { hasBridge, listenDragDrop, type Unlisten } from '../app/bridge';
 import { handleDrop, loadCsvRecords } from './actions';
-import { useRenameWatch } from '../embed/SettingsPanel';
-import { useCtx } from './ctx';
+import { useCtx } from '../app/ctx';
 
 export function SessionEffects() {
   const ctx = useCtx();
-  useRenameWatch();
   const csvPath = ctx.get().csvPath;
 
   useEffect(() => {

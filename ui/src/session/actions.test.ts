@@ -1,21 +1,23 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { invoke } from '../bridge';
-import { initialState, type AppState } from '../state';
-import type { MatchResult } from '../types';
+import { invoke } from '../app/bridge';
+import type { CommandHandlers, CommandName } from '../app/commands';
+import { initialState, type AppState } from '../app/state';
+import type { MatchResult } from '../app/types';
 import { handleDrop, importSession, loadZipResult, selectFolder } from './actions';
-import type { Ctx } from './ctx';
+import type { Ctx } from '../app/ctx';
 import { RECENT_KEY } from './recent';
 
-type Handler = (args: Record<string, any>) => unknown;
-
 /** A page with a fake shell: commands by name, and a settings store in memory. */
-function fakeShell(handlers: Record<string, Handler>, initial: Partial<AppState> = {}) {
+function fakeShell(handlers: CommandHandlers, initial: Partial<AppState> = {}) {
   const store = new Map<string, unknown>();
   const calls: [string, Record<string, any>][] = [];
-  const all: Record<string, Handler> = {
+  const all: CommandHandlers = {
     'plugin:store|load': () => 1,
     'plugin:store|get': (a) => [store.get(a.key) ?? null, store.has(a.key)],
-    'plugin:store|set': (a) => void store.set(a.key, a.value),
+    'plugin:store|set': (a) => {
+      store.set(a.key, a.value);
+      return null;
+    },
     'plugin:store|save': () => null,
     is_directory: () => false,
     ...handlers,
@@ -24,7 +26,7 @@ function fakeShell(handlers: Record<string, Handler>, initial: Partial<AppState>
     __VV__: {
       invoke: async (name: string, args: Record<string, any> = {}) => {
         calls.push([name, args]);
-        const h = all[name];
+        const h = all[name as CommandName] as ((a: unknown) => unknown) | undefined;
         if (!h) throw `Command ${name} not found`;
         return h(args);
       },

@@ -1,9 +1,9 @@
 // Session loading: the file selector's actions, ZIP results, recent entries and drops.
 
-import { errorText, openDialog, storeGet, storeWrite } from '../bridge';
-import { hasCloudMetadata } from '../state';
-import type { FileMetadata, MatchResult, ZipImportResult } from '../types';
-import type { Ctx } from './ctx';
+import { errorText, openDialog, storeGet, storeWrite } from '../app/bridge';
+import { hasCloudMetadata } from '../app/state';
+import type { MatchResult, ZipImportResult } from '../app/types';
+import type { Ctx } from '../app/ctx';
 import { planDrop } from './drop';
 import {
   CLOUD_MARKER,
@@ -26,13 +26,13 @@ export const IMPORT_FILTERS = [
 ];
 
 function scan(ctx: Ctx, csvPath: string, wavFolder: string): Promise<MatchResult[]> {
-  return ctx.call<MatchResult[]>('scan_and_match', { csvPath, wavFolder });
+  return ctx.call('scan_and_match', { csvPath, wavFolder });
 }
 
 /** Records of a CSV (each new csvPath loads them); a failure leaves the records as they were. */
 export async function loadCsvRecords(ctx: Ctx, csvPath: string): Promise<void> {
   try {
-    const records = await ctx.call<FileMetadata[]>('parse_csv', { csvPath });
+    const records = await ctx.call('parse_csv', { csvPath });
     // A later session may have replaced this one while the parse ran.
     if (ctx.get().csvPath !== csvPath) return;
     ctx.update((s) => ({ ...s, metadata: metadataMap(records) }));
@@ -50,7 +50,7 @@ export function chooseCsv(ctx: Ctx, csvPath: string, withBridge: boolean): Promi
   if (!withBridge) return Promise.resolve();
   const photos = photosDirBeside(csvPath);
   return ctx
-    .call<boolean>('is_directory', { path: photos })
+    .call('is_directory', { path: photos })
     .then((isDir) => {
       if (isDir === true && ctx.get().csvPath === csvPath) {
         ctx.update((s) => ({ ...s, settings: { ...s.settings, photos_dir: photos } }));
@@ -108,7 +108,7 @@ export async function importSession(ctx: Ctx, withBridge: boolean, onRecentSaved
     const path = await openDialog({ filters: IMPORT_FILTERS });
     if (path === null) return;
     if (hasSuffix(path, '.zip')) {
-      const r = await ctx.call<ZipImportResult>('import_zip', { zipPath: path });
+      const r = await ctx.call('import_zip', { zipPath: path });
       await loadZipResult(ctx, r);
       return;
     }
@@ -150,10 +150,10 @@ export async function loadRecent(ctx: Ctx, e: RecentSession): Promise<void> {
 }
 
 export async function handleDrop(ctx: Ctx, paths: readonly string[], withBridge: boolean): Promise<void> {
-  const plan = await planDrop(paths, ctx.get().view, (path) => ctx.call<boolean>('is_directory', { path }));
+  const plan = await planDrop(paths, ctx.get().view, (path) => ctx.call('is_directory', { path }));
   if (plan.kind === 'zip') {
     try {
-      const r = await ctx.call<ZipImportResult>('import_zip', { zipPath: plan.zipPath });
+      const r = await ctx.call('import_zip', { zipPath: plan.zipPath });
       await loadZipResult(ctx, r);
     } catch (e) {
       ctx.update((s) => ({ ...s, error: `ZIP import failed: ${errorText(e)}` }));

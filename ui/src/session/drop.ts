@@ -1,6 +1,6 @@
 // What a drop of files on the window means, in the order the paths were given.
 
-import type { View } from '../state';
+import type { View } from '../app/state';
 import { hasSuffix, parentPath } from './paths';
 
 export type DropPlan =

@@ -1,8 +1,8 @@
 // How a chosen, dropped, imported or recent session changes the application state.
 
-import { lowerKey, type AppState } from '../state';
-import type { FileMetadata, MatchResult, ZipImportResult } from '../types';
-import { outputFolderFor } from './paths';
+import { lowerKey, type AppState } from '../app/state';
+import type { FileMetadata, MatchResult, ZipImportResult } from '../app/types';
+import { outputFolderFor } from '../app/paths';
 import type { RecentSession } from './recent';
 
 /** A CSV chosen by hand or dropped: a new session with no name and no photos yet. */

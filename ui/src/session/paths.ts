@@ -17,13 +17,6 @@ export function photosDirBeside(csvPath: string): string {
   return (cut >= 0 ? csvPath.slice(0, cut) : '') + '/photos';
 }
 
-export const OUTPUT_SUFFIX = '_velquora';
-
-/** Every folder choice writes into the sibling folder with this suffix. */
-export function outputFolderFor(wavFolder: string): string {
-  return wavFolder + OUTPUT_SUFFIX;
-}
-
 export function hasSuffix(path: string, suffix: string): boolean {
   return path.toLowerCase().endsWith(suffix);
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { initialState, type AppState } from '../state';
-import type { FileMetadata, ZipImportResult } from '../types';
+import { initialState, type AppState } from '../app/state';
+import type { FileMetadata, ZipImportResult } from '../app/types';
 import { planDrop } from './drop';
 import { csvChosen, folderChosen, metadataMap, recentLoaded, zipLoaded } from './loading';
 import { parentPath, photosDirBeside, shortenPath } from './paths';

@@ -1,6 +1,7 @@
 // An in-memory stand-in for the shell's page-side bridge, for unit tests.
 
-import type { BridgeEvent, VvBridge } from '../bridge';
+import type { BridgeEvent, VvBridge } from '../app/bridge';
+import type { CommandHandlers, CommandName } from '../app/commands';
 
 export interface FakeBridge extends VvBridge {
   /** What "store.json" holds after the last save. */
@@ -16,6 +17,29 @@ export function installFakeBridge(initialFile: Record<string, unknown> = {}): Fa
   let memory: Record<string, unknown> | null = null;
   const listeners = new Map<string, ((e: BridgeEvent) => void)[]>();
   let nextId = 1;
+  const handlers: CommandHandlers = {
+    'plugin:store|load': () => {
+      if (memory === null) memory = structuredClone(fake.file);
+      return 1;
+    },
+    'plugin:store|get': ({ key }) => {
+      const has = memory !== null && key in memory;
+      return [has ? memory![key] : null, has];
+    },
+    'plugin:store|set': ({ key, value }) => {
+      memory![key] = structuredClone(value);
+      return null;
+    },
+    'plugin:store|delete': ({ key }) => {
+      const had = key in memory!;
+      delete memory![key];
+      return had;
+    },
+    'plugin:store|save': () => {
+      fake.file = structuredClone(memory!);
+      return null;
+    },
+  };
   const fake: FakeBridge = {
     file: structuredClone(initialFile),
     calls: [],
@@ -24,29 +48,9 @@ export function installFakeBridge(initialFile: Record<string, unknown> = {}): Fa
       fake.calls.push({ name, args });
       const failure = fake.failing.get(name);
       if (failure !== undefined) throw failure;
-      switch (name) {
-        case 'plugin:store|load':
-          if (memory === null) memory = structuredClone(fake.file);
-          return 1;
-        case 'plugin:store|get': {
-          const key = args.key as string;
-          const has = memory !== null && key in memory;
-          return [has ? memory![key] : null, has];
-        }
-        case 'plugin:store|set':
-          memory![args.key as string] = structuredClone(args.value);
-          return null;
-        case 'plugin:store|delete': {
-          const had = args.key as string in memory!;
-          delete memory![args.key as string];
-          return had;
-        }
-        case 'plugin:store|save':
-          fake.file = structuredClone(memory!);
-          return null;
-        default:
-          throw `Command ${name} not found`;
-      }
+      const handler = handlers[name as CommandName] as ((a: unknown) => unknown) | undefined;
+      if (!handler) throw `Command ${name} not found`;
+      return handler(args);
     },
     async listen(event, handler) {
       const list = listeners.get(event) ?? [];

@@ -1,0 +1,108 @@
+#pragma once
+// Embedding: matching WAV files to metadata rows, writing the metadata chunks into them under a
+// strategy, the batch / single / re-embed flows, the Soundminer import CSV, waveform peaks and
+// photos as data URLs. Every failure is thrown as support::Error with its message.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "csv_parser.hpp"
+#include "records.hpp"
+#include "riff.hpp"
+#include "support/json.hpp"
+
+namespace embed {
+
+// Lower-cased file name -> full path of every WAV in a folder tree.
+using WavMap = std::unordered_map<std::string, std::string>;
+// Lower-cased candidate output paths already taken in one run.
+using UsedPaths = std::unordered_set<std::string>;
+
+struct ReEmbedResult {
+    std::string filename;  // last component of the path written
+    std::string wav_path;  // the path written
+    bool operator==(const ReEmbedResult&) const = default;
+};
+
+struct WaveformData {
+    std::vector<float> peaks;  // always 200, the largest scaled to 1.0
+    uint32_t sample_rate = 0;
+    uint64_t total_samples = 0;
+};
+
+support::json::Value to_json(const ReEmbedResult& r);
+support::json::Value to_json(const WaveformData& w);
+
+// ---- scan and match ----
+
+// Walks `folder` (following directory links, never re-entering a directory it is inside) and
+// keys every *.wav by its Unicode-lower-cased name; a later duplicate replaces an earlier one.
+// Never fails: what cannot be listed contributes nothing.
+WavMap scan_wavs(const std::string& folder);
+// One MatchResult per WAV of the tree (Ready with its row, or NoMatch), sorted by filename bytes.
+std::vector<MatchResult> scan_and_match(const csv_parser::MetadataMap& csv_map, const std::string& wav_folder);
+// Every WAV of the tree as Ready with has_metadata and csv_key = its key, sorted by filename bytes.
+std::vector<MatchResult> scan_wav_only(const std::string& wav_folder);
+
+// ---- one file ----
+
+// The photo `name` in `photos_dir`, by its own relative path, by its last component, or by
+// its last component in a direct sub-folder; none when not an existing regular file.
+std::optional<std::string> resolve_photo_path(const std::string& photos_dir, const std::string& name);
+
+// The local date ("YYYY-MM-DD") `path` was last modified, else today's: the origination date
+// of a take whose record has no creation date.
+std::string file_date_or_today(const std::string& path);
+
+// Reads `source`, rebuilds its chunk list (fmt, the strategy's metadata block, data, artwork,
+// foreign chunks) from `meta` and writes it to `output` through a temporary file.
+// Throws the reader's error, "No fmt chunk found", or the writer's error; nothing is written then.
+void embed_single_file(const std::string& source, const FileMetadata& meta, const std::string& output,
+                       const std::optional<std::string>& photos_dir, double fps, MetadataStrategy strategy,
+                       riff::WriteOptions options = {});
+
+// ---- batch, single, re-embed ----
+
+// The first of `path`, "{stem}_{002..}.{ext}" beside it, that is neither in `used`
+// (lower-cased) nor existing; adds it to `used`.
+std::string dedup_output_path(const std::string& path, UsedPaths& used);
+
+// Embeds every WAV of the tree that has a CSV row, never over an existing file, then writes
+// the Soundminer import CSV. Throws only when the run cannot start (CSV, output folder).
+std::vector<MatchResult> embed_all(const EmbedSettings& settings);
+// Embeds the one WAV named `filename`, replacing the target. Throws the parser's error,
+// "No CSV entry for: {}", "WAV not found: {}", or the embed's error.
+MatchResult embed_single(const EmbedSettings& settings, const std::string& filename);
+// Embeds `meta` into a new free path beside `wav_path`, then deletes the source once the new
+// file is durably in place. Throws the embed's error; the source is kept then.
+ReEmbedResult re_embed_single(const std::string& wav_path, const FileMetadata& meta,
+                              const std::optional<std::string>& photos_dir, double fps,
+                              MetadataStrategy strategy, bool rename_files);
+
+// ---- Soundminer import CSV ----
+
+// Pairs (output name, record) of the files a batch embedded, in embedding order.
+using EmbeddedList = std::vector<std::pair<std::string, FileMetadata>>;
+
+// "soundminer_import_{cleaned}.csv", or "soundminer_import.csv" for no or an empty name.
+std::string soundminer_file_name(const std::optional<std::string>& session_name);
+// Header line and one quoted row per pair (inner double quotes doubled).
+std::string soundminer_csv(const EmbeddedList& embedded);
+// Writes the CSV into `folder` when `embedded` is not empty; a failure is only a warning line.
+void write_soundminer_csv(const std::string& folder, const std::optional<std::string>& session_name,
+                          const EmbeddedList& embedded);
+
+// ---- detail view ----
+
+// 200 peaks of the first channel, with sample rate and frame count; reads the audio once,
+// sequentially. Throws the reader's error, "No fmt chunk found", "No data chunk".
+WaveformData get_waveform(const std::string& wav_path);
+// "data:image/jpeg;base64,..." of the photo. Throws "Could not find photo '{}' in '{}'" or
+// "Could not read photo: {}".
+std::string read_photo(const std::string& photos_dir, const std::string& filename);
+
+}  // namespace embed

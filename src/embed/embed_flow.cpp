@@ -1,0 +1,154 @@
+// The batch, single and re-embed flows: which file gets which record, and where it is written.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "embed/embed.hpp"
+#include "embed/match_list.hpp"
+#include "support/error.hpp"
+#include "support/unicode.hpp"
+#include "ucs_filename.hpp"
+
+namespace embed {
+
+namespace {
+
+// Like `mkdir -p`: an existing directory is fine, an existing file of that name is not.
+void create_dir_all(const std::string& path) {
+    if (path.empty()) return;
+    if (::mkdir(path.c_str(), 0777) == 0) return;
+    int err = errno;
+    if (err == ENOENT) {
+        std::string up = paths::parent(path);
+        if (!up.empty() && up != path) create_dir_all(up);
+        if (::mkdir(path.c_str(), 0777) == 0) return;
+        err = errno;
+    }
+    if (paths::is_directory(path)) return;
+    support::throw_os_error(err);
+}
+
+std::string output_name(const FileMetadata& meta, const std::string& source_name, bool rename_files) {
+    if (rename_files)
+        if (std::optional<std::string> ucs = build_ucs_filename(meta)) return *ucs;
+    return source_name;
+}
+
+// Beside the WAV when the name changes, the WAV itself otherwise (the caller decides whether
+// that may be replaced).
+std::string target_beside(const std::string& wav_path, const std::string& source_name, const std::string& name) {
+    if (name == source_name) return wav_path;
+    std::string dir = paths::parent(wav_path);
+    return paths::join(dir.empty() ? "." : dir, name);
+}
+
+std::optional<std::string> run_photos_dir(const EmbedSettings& s) {
+    if (s.photos_dir) return s.photos_dir;
+    std::string beside_csv = paths::join(paths::parent(s.csv_path), "photos");
+    if (paths::is_directory(beside_csv)) return beside_csv;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string dedup_output_path(const std::string& path, UsedPaths& used) {
+    std::string name = paths::file_name(path).value_or("");
+    std::string stem = name, ext;
+    size_t dot = name.rfind('.');
+    if (name != ".." && dot != std::string::npos && dot != 0) {
+        stem = name.substr(0, dot);
+        ext = name.substr(dot + 1);
+    }
+    std::string dir = paths::parent(path);
+    if (dir.empty()) dir.push_back('.');
+
+    std::string candidate = path;
+    for (uint32_t n = 2;; ++n) {
+        std::string key = support::unicode::to_lower(candidate);
+        if (!used.contains(key) && !paths::exists(candidate)) {
+            used.insert(std::move(key));
+            return candidate;
+        }
+        char number[16];
+        std::snprintf(number, sizeof number, "%03u", unsigned(n));
+        candidate = paths::join(dir, stem + "_" + number + "." + ext);
+    }
+}
+
+std::vector<MatchResult> embed_all(const EmbedSettings& settings) {
+    const csv_parser::MetadataMap csv = csv_parser::parse(settings.csv_path);
+    const WavMap wavs = scan_wavs(settings.wav_folder);
+    if (settings.output_folder) create_dir_all(*settings.output_folder);
+    const std::optional<std::string> photos = run_photos_dir(settings);
+
+    UsedPaths used;
+    EmbeddedList embedded;
+    std::vector<MatchResult> results;
+    results.reserve(wavs.size());
+    for (const auto& [key, wav_path] : wavs) {
+        const std::string source_name = paths::file_name(wav_path).value_or("");
+        auto row = csv.find(key);
+        if (row == csv.end()) {
+            results.push_back({source_name, wav_path, 0, false, MatchStatus::no_match(), std::nullopt});
+            continue;
+        }
+        const FileMetadata& meta = row->second;
+        const std::string name = output_name(meta, source_name, settings.rename_files);
+        std::string target = settings.output_folder ? *settings.output_folder + "/" + name
+                                                    : target_beside(wav_path, source_name, name);
+        target = dedup_output_path(target, used);
+        try {
+            embed_single_file(wav_path, meta, target, photos, settings.fps, settings.metadata_strategy);
+            results.push_back({name, target, meta.markers.size(), true, MatchStatus::embedded(), key});
+            embedded.emplace_back(name, meta);
+        } catch (const support::Error& e) {
+            results.push_back({source_name, wav_path, meta.markers.size(), true, MatchStatus::failed(e.what()), key});
+        }
+    }
+
+    write_soundminer_csv(settings.output_folder ? *settings.output_folder : settings.wav_folder,
+                         settings.session_name, embedded);
+    sort_by_filename(results);
+    return results;
+}
+
+MatchResult embed_single(const EmbedSettings& settings, const std::string& filename) {
+    const csv_parser::MetadataMap csv = csv_parser::parse(settings.csv_path);
+    const std::string key = support::unicode::to_lower(filename);
+    auto row = csv.find(key);
+    if (row == csv.end()) throw support::Error("No CSV entry for: " + filename);
+    const WavMap wavs = scan_wavs(settings.wav_folder);
+    auto wav = wavs.find(key);
+    if (wav == wavs.end()) throw support::Error("WAV not found: " + filename);
+
+    const FileMetadata& meta = row->second;
+    const std::string name = output_name(meta, filename, settings.rename_files);
+    std::string target;
+    if (settings.output_folder) {
+        create_dir_all(*settings.output_folder);
+        target = *settings.output_folder + "/" + name;
+    } else {
+        target = target_beside(wav->second, filename, name);
+    }
+    // The single embed may replace its target, the source itself included.
+    embed_single_file(wav->second, meta, target, run_photos_dir(settings), settings.fps, settings.metadata_strategy);
+    return {name, target, meta.markers.size(), true, MatchStatus::embedded(), key};
+}
+
+ReEmbedResult re_embed_single(const std::string& wav_path, const FileMetadata& meta,
+                              const std::optional<std::string>& photos_dir, double fps, MetadataStrategy strategy,
+                              bool rename_files) {
+    const std::string source_name = paths::file_name(wav_path).value_or("");
+    const std::string name = output_name(meta, source_name, rename_files);
+    UsedPaths used{support::unicode::to_lower(wav_path)};
+    const std::string chosen = dedup_output_path(target_beside(wav_path, source_name, name), used);
+
+    // The source goes only once the new file and its name are on stable storage.
+    embed_single_file(wav_path, meta, chosen, photos_dir, fps, strategy, riff::WriteOptions{.durable = true});
+    if (chosen != wav_path && paths::exists(wav_path)) (void)::unlink(wav_path.c_str());
+    return {paths::file_name(chosen).value_or(""), chosen};
+}
+
+}  // namespace embed

@@ -1,0 +1,70 @@
+// New commands get a row here: the one map of what the page may call, its argument keys and its result.
+// Application commands take camelCase argument keys, exactly as the dispatcher reads them; the records
+// inside them keep the back end's snake_case keys. Shell plug-ins are named "plugin:{module}|{command}".
+
+import type {
+  EmbedSettings,
+  FileMetadata,
+  MatchResult,
+  MetadataStrategy,
+  ReEmbedResult,
+  WaveformData,
+  ZipImportResult,
+} from './types';
+
+export interface OpenDialogOptions {
+  directory?: boolean;
+  title?: string;
+  filters?: { name: string; extensions: string[] }[];
+}
+
+export interface Commands {
+  // the metadata engine
+  parse_csv: { args: { csvPath: string }; result: FileMetadata[] };
+  // "__cloud__" as csvPath scans the WAV folder alone (the records live in the page)
+  scan_and_match: { args: { csvPath: string; wavFolder: string }; result: MatchResult[] };
+  embed_all: { args: { settings: EmbedSettings }; result: MatchResult[] };
+  embed_single: { args: { settings: EmbedSettings; filename: string }; result: MatchResult };
+  re_embed: {
+    args: {
+      meta: FileMetadata;
+      wavPath: string;
+      fps: number;
+      photosDir?: string | null;
+      metadataStrategy: MetadataStrategy;
+      renameFiles: boolean;
+    };
+    result: ReEmbedResult;
+  };
+  read_photo: { args: { photosDir: string; filename: string }; result: string };
+  get_waveform: { args: { wavPath: string }; result: WaveformData };
+  // session intake
+  import_zip: { args: { zipPath: string }; result: ZipImportResult };
+  // the desktop
+  show_in_folder: { args: { path: string }; result: null };
+  is_directory: { args: { path: string }; result: boolean };
+
+  // shell plug-ins: the settings store ("rid" is the id load returns)
+  'plugin:store|load': { args: { path: string }; result: number };
+  'plugin:store|get': { args: { rid: number; key: string }; result: [unknown, boolean] };
+  'plugin:store|set': { args: { rid: number; key: string; value: unknown }; result: null };
+  'plugin:store|delete': { args: { rid: number; key: string }; result: boolean };
+  'plugin:store|save': { args: { rid: number }; result: null };
+  // the native open dialog: null when cancelled
+  'plugin:dialog|open': { args: { options: OpenDialogOptions }; result: string | string[] | null };
+  'plugin:process|exit': { args: { code?: number }; result: null };
+  'plugin:process|restart': { args: Record<string, never>; result: null };
+  // plugin:updater|* rejects in this build; its rows come with the update flow.
+}
+
+export type CommandName = keyof Commands;
+export type CommandArgs<K extends CommandName> = Commands[K]['args'];
+export type CommandResult<K extends CommandName> = Commands[K]['result'];
+
+/** A typed call of one command: what `invoke` is, and what tests hand in instead. */
+export type Invoke = <K extends CommandName>(name: K, args: CommandArgs<K>) => Promise<CommandResult<K>>;
+
+/** Stand-in answers by command, for fakes of the shell: each sees the typed arguments. */
+export type CommandHandlers = {
+  [K in CommandName]?: (args: CommandArgs<K>) => CommandResult<K> | Promise<CommandResult<K>>;
+};
