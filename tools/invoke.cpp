@@ -1,7 +1,9 @@
-// Runs one application command through the dispatcher, as the interface would call it:
-//   invoke COMMAND [ARGS_JSON | -]
-// Prints the JSON the interface would receive (the result, or the rejection's JSON string)
-// and exits 0 when resolved, 1 when rejected, 2 on bad usage.
+// Runs application commands through the dispatcher, as the interface would call them:
+//   invoke COMMAND [ARGS_JSON | -] [COMMAND ARGS_JSON]...
+// Several commands run in order in one process and share its managed state (the cloud token
+// store, for one), as the window's commands do. Prints one line per command: the JSON the
+// interface would receive (the result, or the rejection's JSON string). Exits 0 when every
+// command resolved, 1 when one was rejected, 2 on bad usage.
 #include <iostream>
 #include <iterator>
 #include <string>
@@ -9,27 +11,33 @@
 #include "lib/dispatcher.hpp"
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argc > 3) {
-        std::cerr << "usage: invoke COMMAND [ARGS_JSON | -]\n";
+    if (argc < 2 || (argc > 3 && argc % 2 == 0)) {
+        std::cerr << "usage: invoke COMMAND [ARGS_JSON | -] [COMMAND ARGS_JSON]...\n";
         return 2;
     }
-    std::string text = argc == 3 ? argv[2] : "{}";
-    if (text == "-") text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-
-    support::json::Value args;
-    try {
-        args = support::json::parse(text);
-    } catch (const std::exception& e) {
-        std::cerr << "invoke: arguments are not JSON: " << e.what() << "\n";
-        return 2;
-    }
-
     lib::ManagedState managed;
-    auto reply = lib::dispatch(argv[1], args, managed);
-    if (!reply) {
-        std::cout << support::json::write_compact(support::json::Value(lib::not_found_message(argv[1]))) << "\n";
-        return 1;
+    int status = 0;
+    for (int i = 1; i < argc; i += 2) {
+        std::string name = argv[i];
+        std::string text = i + 1 < argc ? argv[i + 1] : "{}";
+        if (text == "-") text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+
+        support::json::Value args;
+        try {
+            args = support::json::parse(text);
+        } catch (const std::exception& e) {
+            std::cerr << "invoke: arguments are not JSON: " << e.what() << "\n";
+            return 2;
+        }
+
+        auto reply = lib::dispatch(name, args, managed);
+        if (!reply) {
+            std::cout << support::json::write_compact(support::json::Value(lib::not_found_message(name))) << std::endl;
+            status = 1;
+            continue;
+        }
+        std::cout << reply->json << std::endl;
+        if (!reply->resolved) status = 1;
     }
-    std::cout << reply->json << "\n";
-    return reply->resolved ? 0 : 1;
+    return status;
 }
