@@ -6,6 +6,7 @@
 #include "embed/embed.hpp"
 #include "records.hpp"
 #include "lib/system.hpp"
+#include "intake/cloud_api.hpp"
 #include "intake/zip_import.hpp"
 
 namespace lib {
@@ -66,6 +67,28 @@ void add_zip_commands(std::unordered_map<std::string, Handler>& t) {
     };
 }
 
+void add_cloud_commands(std::unordered_map<std::string, Handler>& t) {
+    t["cloud_status"] = [](const Args&, ManagedState& m) -> Value {
+        return cloud_api::to_json(cloud_api::cloud_status(m.store));
+    };
+    t["cloud_auth_google"] = [](const Args&, ManagedState& m) -> Value {
+        cloud_api::cloud_auth_google(m.store);
+        return nullptr;
+    };
+    t["cloud_auth_dropbox"] = [](const Args&, ManagedState& m) -> Value {
+        cloud_api::cloud_auth_dropbox(m.store);
+        return nullptr;
+    };
+    t["cloud_disconnect_google"] = [](const Args&, ManagedState& m) -> Value {
+        cloud_api::cloud_disconnect_google(m.store);
+        return nullptr;
+    };
+    t["cloud_disconnect_dropbox"] = [](const Args&, ManagedState& m) -> Value {
+        cloud_api::cloud_disconnect_dropbox(m.store);
+        return nullptr;
+    };
+}
+
 void add_system_commands(std::unordered_map<std::string, Handler>& t) {
     t["show_in_folder"] = [](const Args& a, ManagedState&) -> Value {
         std::string path = a.text("path");
@@ -87,6 +110,7 @@ const std::unordered_map<std::string, Handler>& command_table() {
         add_engine_commands(t);
         add_embed_commands(t);
         add_zip_commands(t);
+        add_cloud_commands(t);
         add_system_commands(t);
         return t;
     }();

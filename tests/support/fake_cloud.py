@@ -48,6 +48,7 @@ class FakeCloud:
         self.drive = []                   # dicts: id, name, parent, mimeType, content
         self.dropbox_files = {}           # path -> text
         self.refreshes = 0
+        self.revoke_after_sign_in = False  # the service stops accepting a token once issued
 
     # ---- set-up ----
     def start(self):
@@ -162,14 +163,19 @@ class FakeCloud:
         answer = {"access_token": self.google_access, "refresh_token": self.google_refresh,
                   "expires_in": self.google_expires_in, "token_type": "Bearer"}
         answer.update(self.google_answer_extra)
+        if self.revoke_after_sign_in:
+            self.google_access = "ya29.revoked"
         return Reply.json({k: v for k, v in answer.items() if v is not None})
 
     def _dropbox_token(self, req):
         form = dict(req.form())
         if form.get("client_id") != DROPBOX_KEY or not self._check_pkce(form):
             return Reply.json({"error": "invalid_grant"}, 400)
-        return Reply.json({"access_token": self.dropbox_access, "token_type": "bearer", "expires_in": 14400,
-                           "refresh_token": "dropbox-refresh", "account_id": "dbid:x"})
+        answer = {"access_token": self.dropbox_access, "token_type": "bearer", "expires_in": 14400,
+                  "refresh_token": "dropbox-refresh", "account_id": "dbid:x"}
+        if self.revoke_after_sign_in:
+            self.dropbox_access = "sl.revoked"
+        return Reply.json({k: v for k, v in answer.items() if v is not None})
 
     def _google_authorized(self, req):
         return req.headers.get("Authorization") == "Bearer " + self.google_access

@@ -49,7 +49,7 @@ def make_certificate(directory, names=("localhost", "127.0.0.1")):
     key = os.path.join(directory, "key.pem")
     san = ",".join(("IP:" if n.replace(".", "").isdigit() else "DNS:") + n for n in names)
     subprocess.run(
-        ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+        ["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out", cert,
          "-days", "2", "-subj", "/CN=" + names[0], "-addext", "subjectAltName=" + san,
          "-addext", "basicConstraints=critical,CA:TRUE"],
         check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

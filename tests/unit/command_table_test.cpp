@@ -45,6 +45,11 @@ const std::vector<Row>& rows() {
         {"read_photo", {{"photosDir", Kind::Text}, {"filename", Kind::Text}}},
         {"get_waveform", {{"wavPath", Kind::Text}}},
         {"import_zip", {{"zipPath", Kind::Text}}},
+        {"cloud_status", {}},
+        {"cloud_auth_google", {}},
+        {"cloud_auth_dropbox", {}},
+        {"cloud_disconnect_google", {}},
+        {"cloud_disconnect_dropbox", {}},
         {"show_in_folder", {{"path", Kind::Text}}},
         {"is_directory", {{"path", Kind::Text}}},
     };
