@@ -8,6 +8,7 @@
 
 #include "embed/embed.hpp"
 #include "embed/match_list.hpp"
+#include "embed/peak_kernel.hpp"
 #include "support/base64.hpp"
 #include "support/error.hpp"
 
@@ -16,7 +17,7 @@ namespace embed {
 namespace {
 
 constexpr size_t peak_count = 200;
-constexpr uint64_t block_bytes = 1u << 20;  // read size: few system calls, still small
+constexpr uint64_t block_bytes = 256u << 10;  // read size: stays in the cache the kernel reads it from
 
 uint32_t u32_at(const riff::ChunkData& d, uint64_t offset) {
     uint8_t b[4];
@@ -28,58 +29,6 @@ uint16_t u16_at(const riff::ChunkData& d, uint64_t offset) {
     uint8_t b[2];
     d.read(offset, b, 2);
     return uint16_t(b[0] | b[1] << 8);
-}
-
-// Largest first-channel magnitude of `n` frames starting at `p`, as the format's float value.
-// The buffer holds 4 readable bytes past its last frame, so a 24-bit sample loads as one word.
-// Min and max instead of abs keep the loops branch-free (-32768 still gives 1.0).
-float run_peak(const uint8_t* p, uint64_t n, uint64_t frame_size, unsigned bits) {
-    if (bits == 16) {
-        int lo = 0, hi = 0;
-        for (uint64_t j = 0; j < n; ++j, p += frame_size) {
-            int16_t v;
-            std::memcpy(&v, p, 2);
-            lo = std::min<int>(lo, v);
-            hi = std::max<int>(hi, v);
-        }
-        return float(std::max(hi, -lo)) * (1.0f / 32768.0f);
-    }
-    if (bits == 24) {
-        // Compare the samples shifted into the top of a word: same order, one step less;
-        // two independent chains keep the pipeline full.
-        int32_t lo0 = 0, hi0 = 0, lo1 = 0, hi1 = 0;
-        uint64_t j = 0;
-        for (; j + 1 < n; j += 2, p += 2 * frame_size) {
-            uint32_t a, b;
-            std::memcpy(&a, p, 4);
-            std::memcpy(&b, p + frame_size, 4);
-            int32_t va = int32_t(a << 8), vb = int32_t(b << 8);
-            lo0 = std::min(lo0, va);
-            hi0 = std::max(hi0, va);
-            lo1 = std::min(lo1, vb);
-            hi1 = std::max(hi1, vb);
-        }
-        if (j < n) {
-            uint32_t a;
-            std::memcpy(&a, p, 4);
-            int32_t va = int32_t(a << 8);
-            lo0 = std::min(lo0, va);
-            hi0 = std::max(hi0, va);
-        }
-        int64_t lo = std::min(lo0, lo1) >> 8, hi = std::max(hi0, hi1) >> 8;
-        return float(std::max(hi, -lo)) * (1.0f / 8388608.0f);
-    }
-    // Sign cleared, a float's bits order like its value; NaNs lie above infinity and never count.
-    uint32_t top = 0;
-    for (uint64_t j = 0; j < n; ++j, p += frame_size) {
-        uint32_t u;
-        std::memcpy(&u, p, 4);
-        u &= 0x7fffffffu;
-        top = u <= 0x7f800000u ? std::max(top, u) : top;
-    }
-    float f;
-    std::memcpy(&f, &top, 4);
-    return f;
 }
 
 // A float as JSON with its shortest decimal form (0.3, not 0.30000001192092896).
@@ -154,7 +103,8 @@ WaveformData get_waveform(const std::string& wav_path) {
             ::posix_fadvise(data->data.file()->fd(), static_cast<off_t>(data->data.offset()),
                             static_cast<off_t>(length), POSIX_FADV_SEQUENTIAL);
         const uint64_t frames_per_block = std::max<uint64_t>(1, block_bytes / frame_size);
-        std::vector<uint8_t> buf(std::min(frames_per_block, total) * frame_size + 4);
+        std::vector<uint8_t> buf(std::min(frames_per_block, total) * frame_size + peak_kernel::padding);
+        const peak_kernel::RunPeak run_peak = peak_kernel::run_peak();
         size_t index = 0;
         uint64_t stretch_end = stretch;
         for (uint64_t frame = 0; frame < total;) {

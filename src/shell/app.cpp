@@ -54,10 +54,13 @@ public:
             release();
         }
     }
-    void resolve(const json::Value& result) override {
+    void resolve(const json::Value& result) override { resolve_json(json::write_compact(result)); }
+    // The page gets the JSON text as one string and parses it there (bridge.js): a string
+    // crosses to the web process as one block, a value made here would cross node by node.
+    // JSON text holds no NUL byte, so the C string is the whole text.
+    void resolve_json(std::string text) override {
         if (!reply_) return;
-        std::string text = json::write_compact(result);
-        JSCValue* v = jsc_value_new_from_json(ctx_, text.c_str());
+        JSCValue* v = jsc_value_new_string(ctx_, text.c_str());
         webkit_script_message_reply_return_value(reply_, v);
         g_object_unref(v);
         release();
@@ -358,7 +361,7 @@ void App::on_invoke(const std::string& name, const json::Value& args, ResponderP
     if (!key) {
         Reply reply = invoke_(name, args);
         if (reply.resolved) {
-            r->resolve(json::parse(reply.json));
+            r->resolve_json(std::move(reply.json));
         } else {
             json::Value text = json::parse(reply.json);
             r->reject(text.is_string() ? text.get<std::string>() : reply.json);

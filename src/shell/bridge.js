@@ -5,10 +5,14 @@
   const handlers = new Map();
   let nextHandler = 1;
   // Rejections carry the back end's text itself, not an Error around it.
+  // Answers arrive as JSON text: parsing it here is far faster than receiving the value.
   const invoke = (cmd, args) =>
-    port.postMessage({ cmd: String(cmd), args: args === undefined ? {} : args }).catch((e) => {
-      throw e && typeof e.message === 'string' ? e.message : String(e);
-    });
+    port.postMessage({ cmd: String(cmd), args: args === undefined ? {} : args }).then(
+      (text) => JSON.parse(text),
+      (e) => {
+        throw e && typeof e.message === 'string' ? e.message : String(e);
+      },
+    );
   const listen = async (event, handler) => {
     const id = nextHandler++;
     handlers.set(id, handler);

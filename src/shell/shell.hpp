@@ -21,6 +21,8 @@ class Responder {
 public:
     virtual ~Responder() = default;
     virtual void resolve(const support::json::Value& result) = 0;
+    // Resolves with a result that is already compact JSON text (large command answers).
+    virtual void resolve_json(std::string text) { resolve(support::json::parse(text)); }
     virtual void reject(const std::string& text) = 0;
 };
 using ResponderPtr = std::shared_ptr<Responder>;

@@ -197,3 +197,50 @@ TEST(Soundminer, WritesOnlyWhenSomethingWasEmbeddedAndReplacesTheOldFile) {
 }
 
 }  // namespace
+
+#include <random>
+
+#include "embed/peak_kernel.hpp"
+
+namespace {
+
+// The vector kernel against the portable one, bit for bit, on every width and channel count,
+// over run lengths around the vector widths, odd starts and the extreme values of each width.
+TEST(WaveformKernel, VectorFormMatchesThePortableOneBitForBit) {
+    embed::peak_kernel::RunPeak fast = embed::peak_kernel::run_peak_avx2();
+    if (!fast) GTEST_SKIP() << "no AVX2 on this processor";
+    std::mt19937_64 rng(19);
+    const std::vector<std::string> extremes16 = {le16(-32768), le16(32767), le16(0), le16(-1)};
+    const std::vector<std::string> extremes24 = {le24(-8388608), le24(8388607), le24(0), le24(-1)};
+    const float nan = std::nanf(""), inf = INFINITY;
+    const std::vector<std::string> extremes32 = {lef32(nan), lef32(-nan), lef32(inf), lef32(-inf), lef32(-0.0f),
+                                                 lef32(1e-45f), lef32(-3.5f)};
+    int cases = 0;
+    for (unsigned bits : {16u, 24u, 32u}) {
+        const auto& extremes = bits == 16 ? extremes16 : bits == 24 ? extremes24 : extremes32;
+        for (uint64_t channels = 1; channels <= 8; ++channels) {
+            const uint64_t frame = bits / 8 * channels;
+            for (uint64_t n : {0, 1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 31, 33, 63, 100, 1000, 4099}) {
+                for (int round = 0; round < 4; ++round) {
+                    const size_t start = rng() % 7;
+                    std::vector<uint8_t> buf(start + n * frame + embed::peak_kernel::padding);
+                    for (auto& b : buf) b = uint8_t(rng());
+                    // Plant an extreme value in some first-channel samples (rounds 1 to 3).
+                    for (int k = 0; n && k < round * 3; ++k) {
+                        const std::string& v = extremes[rng() % extremes.size()];
+                        std::memcpy(buf.data() + start + (rng() % n) * frame, v.data(), v.size());
+                    }
+                    const uint8_t* p = buf.data() + start;
+                    const float a = embed::peak_kernel::run_peak_scalar(p, n, frame, bits);
+                    const float b = fast(p, n, frame, bits);
+                    ASSERT_EQ(0, std::memcmp(&a, &b, 4))
+                        << bits << " bits, " << channels << " channels, " << n << " frames: " << a << " vs " << b;
+                    ++cases;
+                }
+            }
+        }
+    }
+    EXPECT_GT(cases, 0);
+}
+
+}  // namespace

@@ -21,8 +21,11 @@ export function AppProvider({ children, initial }: { children: ReactNode; initia
   const latest = useRef(state);
   latest.current = state;
   const update = useCallback<Update>((change) => {
-    latest.current = change(latest.current);
-    setState(change);
+    // The change runs once; React gets its result (every change passes through here, so
+    // latest.current is the state React will hold).
+    const next = change(latest.current);
+    latest.current = next;
+    setState(next);
   }, []);
   const get = useCallback(() => latest.current, []);
   return <AppContext.Provider value={{ state, update, get }}>{children}</AppContext.Provider>;

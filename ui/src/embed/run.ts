@@ -101,11 +101,17 @@ export async function runEmbed(ctx: Ctx): Promise<void> {
           ctx.update((s) => {
             let md = s.metadata;
             if (settings.rename_files) {
+              // One copy of the map for all renamed rows, not one per row.
+              let next: Map<string, FileMetadata> | null = null;
               for (const r of result) {
                 if (r.status !== 'Embedded' || r.csv_key == null) continue;
                 const key = lowerKey(r.filename);
-                if (!md.has(key) && md.has(r.csv_key)) md = withAlias(md, r.csv_key, key);
+                const rec = (next ?? md).get(r.csv_key);
+                if ((next ?? md).has(key) || rec === undefined) continue;
+                next ??= new Map(md);
+                next.set(key, rec);
               }
+              if (next) md = next;
             }
             return {
               ...s,
