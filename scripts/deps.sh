@@ -15,6 +15,7 @@ PACKAGES=(
   libimage-exiftool-perl mediainfo sndfile-programs
   zip unzip 7zip python3 curl
   xvfb xauth imagemagick x11-utils xdotool webkit2gtk-driver minisign
+  desktop-file-utils dpkg-dev file
 )
 # Node.js comes with the machine image here (with its own npm); only a machine without it takes Debian's.
 command -v npm >/dev/null 2>&1 || PACKAGES+=(nodejs npm)

@@ -1,0 +1,67 @@
+# The Linux package: the program, its desktop entry and the PNG icons of the bundle list in
+# the hicolor theme, as a Debian package built by CPack (scripts/package.sh).
+
+file(READ ${CMAKE_SOURCE_DIR}/config/identity.json VV_IDENTITY_JSON)
+string(JSON VV_PRODUCT_NAME GET ${VV_IDENTITY_JSON} productName)
+string(JSON VV_APP_VERSION GET ${VV_IDENTITY_JSON} version)
+string(JSON VV_IDENTIFIER GET ${VV_IDENTITY_JSON} identifier)
+string(JSON VV_PACKAGE_NAME GET ${VV_IDENTITY_JSON} package name)
+string(JSON VV_AUTHORS GET ${VV_IDENTITY_JSON} package authors)
+string(JSON VV_DESCRIPTION GET ${VV_IDENTITY_JSON} package description)
+
+include(GNUInstallDirs)
+install(TARGETS redavide-vevav RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# The desktop entry is named after the identifier, like the icon.
+configure_file(${CMAKE_SOURCE_DIR}/config/linux/app.desktop.in ${VV_GEN_DIR}/${VV_IDENTIFIER}.desktop @ONLY)
+install(FILES ${VV_GEN_DIR}/${VV_IDENTIFIER}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+
+# Icons: "NxN.png" goes to hicolor/NxN/apps, "NxN@2x.png" to hicolor/NxN@2/apps (the theme's
+# scaled directory) and to hicolor/{2N}x{2N}/apps for desktops that do not scale. The .icns and
+# .ico files of the list are for other platforms and stay out of the package.
+file(READ ${CMAKE_SOURCE_DIR}/config/bundle.json VV_BUNDLE_JSON)
+string(JSON VV_ICON_COUNT LENGTH ${VV_BUNDLE_JSON} icon)
+math(EXPR VV_ICON_LAST "${VV_ICON_COUNT} - 1")
+foreach(i RANGE ${VV_ICON_LAST})
+  string(JSON icon GET ${VV_BUNDLE_JSON} icon ${i})
+  get_filename_component(name ${icon} NAME)
+  if(NOT name MATCHES "^([0-9]+)x([0-9]+)(@2x)?\\.png$")
+    continue()
+  endif()
+  set(w ${CMAKE_MATCH_1})
+  set(h ${CMAKE_MATCH_2})
+  set(dirs ${w}x${h})
+  if(CMAKE_MATCH_3)
+    math(EXPR w2 "${w} * 2")
+    math(EXPR h2 "${h} * 2")
+    set(dirs ${w}x${h}@2 ${w2}x${h2})
+  endif()
+  foreach(dir ${dirs})
+    install(FILES ${CMAKE_SOURCE_DIR}/config/${icon}
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${dir}/apps
+      RENAME ${VV_IDENTIFIER}.png)
+  endforeach()
+endforeach()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME ${VV_PACKAGE_NAME})
+set(CPACK_PACKAGE_VERSION ${VV_APP_VERSION})
+set(CPACK_PACKAGE_VENDOR ${VV_AUTHORS})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${VV_DESCRIPTION})
+set(CPACK_PACKAGE_INSTALL_DIRECTORY ${VV_PACKAGE_NAME})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${VV_AUTHORS})
+set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${VV_DESCRIPTION}
+ ${VV_PRODUCT_NAME} matches the WAV files of a recording session to their metadata rows and
+ writes the metadata into the files as broadcast-wave chunks.")
+# Libraries from the program itself; beside them what it runs or reads: the trust store for
+# HTTPS, xdg-open for links and folders; pkexec to update a package install.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates, xdg-utils")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec")
+set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+include(CPack)

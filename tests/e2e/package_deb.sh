@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# The Debian package: built by CPack from this build tree, unpacked into a scratch root with
+# dpkg -x, and checked there: program, desktop entry (desktop-file-validate), hicolor icons,
+# control fields and declared dependencies.
+set -euo pipefail
+work=$(mktemp -d "${TMPDIR:-/tmp}/e2e-deb.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+(cd "$work" && cpack --config "$VV_BINARY_DIR/CPackConfig.cmake" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1) ||
+    { cat "$work/cpack.log"; exit 1; }
+deb="$work/out/redavide-vevav_1.6.0_amd64.deb"
+[ -f "$deb" ] || { echo "no package at $deb"; ls "$work/out"; exit 1; }
+
+root="$work/root"
+dpkg -x "$deb" "$root"
+fail() { echo "FAIL: $*"; exit 1; }
+
+[ -x "$root/usr/bin/redavide-vevav" ] || fail "program missing"
+file -b "$root/usr/bin/redavide-vevav" | grep -q "ELF 64-bit" || fail "program is not an ELF executable"
+# Nothing the program needs is missing on this system (the package's dependencies bring them).
+ldd "$root/usr/bin/redavide-vevav" | grep -q "not found" && fail "unresolved libraries"
+
+entry="$root/usr/share/applications/did.ezezuzaz.oruza.desktop"
+[ -f "$entry" ] || fail "desktop entry missing"
+desktop-file-validate "$entry" || fail "desktop-file-validate"
+grep -qx "Name=Redavide Vevav" "$entry" || fail "entry name"
+grep -qx "Icon=did.ezezuzaz.oruza" "$entry" || fail "entry icon"
+grep -qx "Exec=redavide-vevav" "$entry" || fail "entry command"
+
+python3 - "$root/usr/share/icons/hicolor" <<'PY'
+import struct, sys
+base = sys.argv[1]
+for d, size in [("32x32", 32), ("128x128", 128), ("128x128@2", 256), ("256x256", 256)]:
+    data = open(f"{base}/{d}/apps/did.ezezuzaz.oruza.png", "rb").read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", d
+    assert struct.unpack(">II", data[16:24]) == (size, size), (d, struct.unpack(">II", data[16:24]))
+PY
+
+# Only the program, the entry and the icons: no build-tree or test files.
+extra=$(cd "$root" && find . -type f | grep -v -e '^./usr/bin/redavide-vevav$' \
+    -e '^./usr/share/applications/did.ezezuzaz.oruza.desktop$' -e '^./usr/share/icons/hicolor/' || true)
+[ -z "$extra" ] || fail "unexpected files: $extra"
+
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = "redavide-vevav" ] || fail "Package"
+[ "$(field Version)" = "1.6.0" ] || fail "Version"
+[ "$(field Architecture)" = "amd64" ] || fail "Architecture"
+deps=$(field Depends)
+for d in libwebkit2gtk-4.1-0 libgtk-3-0 ca-certificates xdg-utils; do
+    echo "$deps" | grep -q "$d" || fail "Depends lacks $d: $deps"
+done
+field Recommends | grep -q pkexec || fail "Recommends lacks pkexec"
+echo "package ok: $(du -h "$deb" | cut -f1) $deps"
