@@ -22,7 +22,8 @@ if(EXISTS ${VV_UI_DIR}/package.json AND EXISTS ${VV_UI_DIR}/node_modules AND EXI
   list(APPEND VV_UI_SOURCES ${VV_UI_CONFIGS})
   set(VV_DIST_DIR ${CMAKE_BINARY_DIR}/dist)
   add_custom_command(OUTPUT ${VV_DIST_STAMP}
-    COMMAND ${VV_NPM} --prefix ${VV_UI_DIR} run build -- --outDir ${VV_DIST_DIR} --emptyOutDir
+    COMMAND ${CMAKE_COMMAND} -E env VV_DOWNLOAD_PAGE=${VV_DOWNLOAD_PAGE}
+            ${VV_NPM} --prefix ${VV_UI_DIR} run build -- --outDir ${VV_DIST_DIR} --emptyOutDir
     COMMAND ${CMAKE_COMMAND} -E touch ${VV_DIST_STAMP}
     DEPENDS ${VV_UI_SOURCES}
     WORKING_DIRECTORY ${VV_UI_DIR}
@@ -43,13 +44,24 @@ add_custom_command(OUTPUT ${VV_GEN_DIR}/shell_assets.cpp
   COMMENT "Compressing the web interface into the asset table"
   VERBATIM)
 
+# The updater's endpoint and signature key are build settings; config/updater.json holds the
+# maker's values (its key is config/update-key.pub, base64-encoded), used when they are not set.
+file(READ ${CMAKE_SOURCE_DIR}/config/updater.json VV_UPDATER_DEFAULTS)
+string(JSON VV_UPDATER_DEFAULT_ENDPOINT GET ${VV_UPDATER_DEFAULTS} endpoints 0)
+string(JSON VV_UPDATER_DEFAULT_PUBKEY GET ${VV_UPDATER_DEFAULTS} pubkey)
+set(VV_UPDATER_ENDPOINT "${VV_UPDATER_DEFAULT_ENDPOINT}" CACHE STRING "HTTPS address of the release manifest")
+set(VV_UPDATER_PUBKEY "${VV_UPDATER_DEFAULT_PUBKEY}" CACHE STRING "Base64 of the minisign public key updates are signed with")
+set(VV_DOWNLOAD_PAGE "" CACHE STRING "The download page the update banner links to (empty: the interface's default)")
+file(CONFIGURE OUTPUT ${VV_GEN_DIR}/updater.json
+  CONTENT "{\n  \"endpoints\": [\"@VV_UPDATER_ENDPOINT@\"],\n  \"pubkey\": \"@VV_UPDATER_PUBKEY@\"\n}\n" @ONLY)
+
 set(VV_SHELL_FILES
   identity=${CMAKE_SOURCE_DIR}/config/identity.json
   window=${CMAKE_SOURCE_DIR}/config/window.json
   security=${CMAKE_SOURCE_DIR}/config/security.json
   build=${CMAKE_SOURCE_DIR}/config/build.json
   bundle=${CMAKE_SOURCE_DIR}/config/bundle.json
-  updater=${CMAKE_SOURCE_DIR}/config/updater.json
+  updater=${VV_GEN_DIR}/updater.json
   capability=${CMAKE_SOURCE_DIR}/config/capabilities/default.json
   manifests=${CMAKE_SOURCE_DIR}/src/shell/pure/manifests.json
   bridge.js=${CMAKE_SOURCE_DIR}/src/shell/bridge.js)

@@ -36,6 +36,15 @@ void* build_context(void* p) {
 #ifdef VV_TEST_HOOKS
         // Test builds only: feed a version text, to exercise the failure path.
         if (const char* v = std::getenv("VV_TEST_VERSION_TEXT")) sources.version_text = v;
+        // ...and the updater's endpoint and key, to point it at a loopback server.
+        const char* endpoint = std::getenv("VV_TEST_UPDATER_ENDPOINT");
+        const char* pubkey = std::getenv("VV_TEST_UPDATER_PUBKEY");
+        if (endpoint || pubkey) {
+            support::json::Value entry = support::json::parse(sources.updater);
+            if (endpoint) entry["endpoints"] = support::json::Value::array({endpoint});
+            if (pubkey) entry["pubkey"] = pubkey;
+            sources.updater_text = support::json::write_compact(entry);
+        }
 #endif
         job->context = shell::build_context(std::move(job->assets), sources);
     } catch (const std::exception& e) {

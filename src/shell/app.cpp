@@ -4,12 +4,15 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 
 #include "shell/pure/acl.hpp"
 #include "shell/pure/embedded.hpp"
+#include "support/desktop.hpp"
 
 extern char** environ;
 
@@ -25,6 +28,12 @@ std::string text_arg(const json::Value& args, const char* key) {
 
 bool g_automation = false;
 std::vector<std::string> g_process_args;
+
+namespace {
+std::string g_program_path;
+}
+
+const std::string& program_path() { return g_program_path; }
 
 namespace {
 
@@ -115,6 +124,17 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     WebKitURIRequest* req = webkit_navigation_action_get_request(action);
     const char* uri = webkit_uri_request_get_uri(req);
+    // A link the user clicks that opens a new window (target="_blank", the download page)
+    // goes to the desktop's default browser when it is an HTTPS address; the view stays.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && uri && std::strncmp(uri, "https://", 8) == 0 &&
+        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+        webkit_navigation_action_is_user_gesture(action)) {
+        try {
+            support::desktop::open(uri);
+        } catch (const std::exception& e) {
+            std::cerr << "[Shell] Cannot open " << uri << ": " << e.what() << "\n";
+        }
+    }
     // The view shows the application's own pages and nothing else.
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (is_app_uri(uri) || (uri && std::strcmp(uri, "about:blank") == 0))) {
         webkit_policy_decision_use(decision);
@@ -213,6 +233,16 @@ gboolean leave_idle(gpointer) {
 
 void init_process(int argc, char** argv) {
     g_process_args.assign(argv, argv + argc);
+    // Resolved now: once an update has replaced the file, /proc/self/exe names the deleted one.
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n > 0) {
+        g_program_path.assign(buf, static_cast<size_t>(n));
+    } else if (argc > 0) {
+        char* real = ::realpath(argv[0], nullptr);
+        g_program_path = real ? real : argv[0];
+        std::free(real);
+    }
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--automation") == 0) g_automation = true;
 }
@@ -386,20 +416,37 @@ void App::on_invoke(const std::string& name, const json::Value& args, ResponderP
 }
 
 void App::emit(const std::string& event, const json::Value& payload) {
+    post([this, event, payload] { deliver(event, payload); });
+}
+
+void App::post(std::function<void()> task) {
     {
         std::lock_guard<std::mutex> lock(queue_mutex_);
-        queue_.emplace_back(event, payload);
+        queue_.push_back(std::move(task));
     }
     g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, flush_idle, nullptr, nullptr);
 }
 
 void App::flush_events() {
-    std::deque<std::pair<std::string, json::Value>> pending;
+    std::deque<std::function<void()>> pending;
     {
         std::lock_guard<std::mutex> lock(queue_mutex_);
         pending.swap(queue_);
     }
-    for (auto& [event, payload] : pending) deliver(event, payload);
+    for (auto& task : pending) task();
+}
+
+void App::send(std::int64_t channel, const json::Value& message) { call_deliver(channel, message); }
+
+void App::call_deliver(std::int64_t handler, const json::Value& message) {
+    std::string text = json::write_compact(message);
+    GVariantDict dict;
+    g_variant_dict_init(&dict, nullptr);
+    g_variant_dict_insert(&dict, "handler", "x", static_cast<gint64>(handler));
+    g_variant_dict_insert(&dict, "message", "s", text.c_str());
+    webkit_web_view_call_async_javascript_function(
+        view_, "if (window.__VV__) window.__VV__._deliver(handler, JSON.parse(message));", -1, g_variant_dict_end(&dict),
+        nullptr, kOrigin, nullptr, nullptr, nullptr);
 }
 
 void App::deliver(const std::string& event, const json::Value& payload) {
@@ -407,15 +454,7 @@ void App::deliver(const std::string& event, const json::Value& payload) {
     for (const Listener& l : listeners_) {
         if (l.event != event) continue;
         any = true;
-        json::Value msg = {{"event", event}, {"id", l.id}, {"payload", payload}};
-        std::string text = json::write_compact(msg);
-        GVariantDict dict;
-        g_variant_dict_init(&dict, nullptr);
-        g_variant_dict_insert(&dict, "handler", "x", static_cast<gint64>(l.handler));
-        g_variant_dict_insert(&dict, "message", "s", text.c_str());
-        webkit_web_view_call_async_javascript_function(
-            view_, "if (window.__VV__) window.__VV__._deliver(handler, JSON.parse(message));", -1,
-            g_variant_dict_end(&dict), nullptr, kOrigin, nullptr, nullptr, nullptr);
+        call_deliver(l.handler, {{"event", event}, {"id", l.id}, {"payload", payload}});
     }
     if (!any) {
         // Nobody listens yet: keep the last few for the first listener.
@@ -485,7 +524,7 @@ void App::restart() {
     for (auto& a : g_process_args) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ);
+    int rc = posix_spawn(&pid, g_program_path.c_str(), nullptr, nullptr, argv.data(), environ);
     if (rc != 0) std::cerr << "[Shell] restart failed: " << std::strerror(rc) << "\n";
     std::fflush(stdout);
     std::fflush(stderr);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -27,6 +28,10 @@ public:
 
     // Thread-safe: queued and delivered on the main thread.
     void emit(const std::string& event, const support::json::Value& payload) override;
+    // Thread-safe: runs `task` on the main thread, in the order posted (emits included).
+    void post(std::function<void()> task);
+    // Main thread: one message to the page's channel `id` (bridge.js `channel`).
+    void send(std::int64_t channel, const support::json::Value& message);
 
     // Page listeners (plugin:event|listen): returns the listener id; held events for the
     // name are delivered at once.
@@ -35,7 +40,8 @@ public:
 
     // End the process the shell's way: plug-ins' on_exit, then exit with `code`.
     [[noreturn]] void exit(int code);
-    // Start a new instance with the same arguments, then exit 0.
+    // Start the installed program (the path it was started from, resolved at start, so an
+    // update that replaced it is what runs) with the same arguments, then exit 0.
     [[noreturn]] void restart();
 
     const AppContext& context() const { return context_; }
@@ -57,6 +63,7 @@ public:
 private:
     bool create_window(std::string& error);
     void deliver(const std::string& event, const support::json::Value& payload);
+    void call_deliver(std::int64_t handler, const support::json::Value& message);
     bool local_origin() const;
 
     AppContext context_;
@@ -77,7 +84,7 @@ private:
     std::map<std::string, std::deque<support::json::Value>> held_;
 
     std::mutex queue_mutex_;
-    std::deque<std::pair<std::string, support::json::Value>> queue_;
+    std::deque<std::function<void()>> queue_;
 
     // Drag state: paths cached while the drag is over the view.
     bool dragging_ = false;
@@ -88,5 +95,7 @@ private:
 
 extern bool g_automation;
 extern std::vector<std::string> g_process_args;
+// The program's own file, resolved when the process started.
+const std::string& program_path();
 
 }  // namespace shell

@@ -28,12 +28,19 @@
       await invoke('plugin:event|unlisten', { event, eventId });
     };
   };
+  // A channel: a handler whose id a command takes to send messages back (the updater's
+  // download progress). The shell sends to it through _deliver like to a listener.
+  const channel = (handler) => {
+    const id = nextHandler++;
+    handlers.set(id, handler);
+    return { id, close: () => handlers.delete(id) };
+  };
   const deliver = (id, message) => {
     const h = handlers.get(id);
     if (h) h(message);
   };
   Object.defineProperty(window, '__VV__', {
-    value: Object.freeze({ invoke, listen, _deliver: deliver }),
+    value: Object.freeze({ invoke, listen, channel, _deliver: deliver }),
     writable: false,
     configurable: false,
   });

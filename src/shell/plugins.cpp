@@ -1,9 +1,14 @@
 // The four plug-ins: store, dialog, updater, process.
+#include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
+#include <thread>
 
 #include "shell/app.hpp"
 #include "shell/pure/store.hpp"
+#include "shell/pure/updater.hpp"
 #include "support/error.hpp"
 
 namespace shell {
@@ -219,17 +224,171 @@ private:
     }
 };
 
-// --- updater: its place in the order is kept; the update flow is not built yet ---
+// --- updater: the release check, the verified download and the installation ---
+
+// Runs `work` on a worker thread of its own; its answer (or error text) reaches `r` on the
+// main thread. The App outlives every worker (it lives until the process ends).
+void run_in_worker(App& app, ResponderPtr r, std::function<Value()> work, std::function<void(Value&)> done = {}) {
+    std::thread([&app, r, work = std::move(work), done = std::move(done)]() {
+        try {
+            auto result = std::make_shared<Value>(work());
+            app.post([r, result, done] {
+                if (done) done(*result);
+                r->resolve(*result);
+            });
+        } catch (const std::exception& e) {
+            std::string text = e.what();
+            app.post([r, text] { r->reject(text); });
+        }
+    }).detach();
+}
 
 class UpdaterPlugin : public Module {
 public:
     std::string name() const override { return "updater"; }
+
+    // Settings that are missing, malformed or not HTTPS stop the start-up here.
     void setup(App& app) override {
-        if (!app.context().config.plugins.count("updater")) std::cerr << "[Updater] no settings configured\n";
+        const auto& plugins = app.context().config.plugins;
+        auto it = plugins.find("updater");
+        settings_ = updater::parse_settings(it == plugins.end() ? nullptr : &it->second);
+        program_ = program_path();
+        kind_ = updater::detect_install_kind(program_, app.context().package.package_name);
+#ifdef VV_TEST_HOOKS
+        // Test builds only: a stand-in for pkexec and the package tool.
+        if (const char* tool = std::getenv("VV_TEST_PACKAGE_TOOL")) {
+            package_tool_ = {tool};
+            if (const char* kind = std::getenv("VV_TEST_INSTALL_KIND"); kind && std::string(kind) == "deb")
+                kind_ = updater::InstallKind::DebianPackage;
+        }
+#endif
     }
-    void handle(App&, const std::string& cmd, const Value&, ResponderPtr r) override {
-        r->reject("The updater is not available in this build (plugin:updater|" + cmd + ")");
+
+    void handle(App& app, const std::string& cmd, const Value& args, ResponderPtr r) override {
+        if (cmd == "check") return check(app, r);
+        if (cmd == "download" || cmd == "download_and_install") return download(app, args, cmd == "download_and_install", r);
+        if (cmd == "install") return install(app, args, r);
+        r->reject(unsupported_message("updater", cmd));
     }
+
+    void on_exit(App&) override {
+        for (auto& [rid, u] : updates_)
+            if (u.verified && !u.busy) updater::discard(*u.verified);
+    }
+
+private:
+    struct Pending {
+        updater::Release release;
+        std::optional<updater::Verified> verified;
+        bool busy = false;
+    };
+
+    void check(App& app, ResponderPtr r) {
+        auto settings = settings_;
+        auto current = app.context().package.version;
+        auto kind = kind_;
+        auto found = std::make_shared<std::optional<updater::Release>>();
+        run_in_worker(app, r, [settings, current, kind, found]() -> Value {
+            *found = updater::check(settings, current, kind);
+            return nullptr;
+        }, [this, current, found](Value& result) {
+            if (!*found) return;
+            std::int64_t rid = next_rid_++;
+            const updater::Release& rel = **found;
+            result = {{"rid", rid}, {"currentVersion", current.to_string()}, {"version", rel.version},
+                      {"date", rel.date.empty() ? Value(nullptr) : Value(rel.date)},
+                      {"body", rel.notes.empty() ? Value(nullptr) : Value(rel.notes)}};
+            updates_[rid] = Pending{rel, std::nullopt, false};
+        });
+    }
+
+    Pending& pending(const Value& args) {
+        std::int64_t rid = int_arg(args, "rid");
+        auto it = updates_.find(rid);
+        if (it == updates_.end()) throw support::Error("resource id " + std::to_string(rid) + " is invalid");
+        if (it->second.busy) throw support::Error("The update is already being downloaded or installed");
+        return it->second;
+    }
+
+    void download(App& app, const Value& args, bool and_install, ResponderPtr r) {
+        Pending& p = pending(args);
+        std::int64_t channel = int_arg(args, "onEvent");
+        std::int64_t rid = int_arg(args, "rid");
+        p.busy = true;
+        auto release = p.release;
+        auto settings = settings_;
+        auto kind = kind_;
+        auto program = program_;
+        auto tool = package_tool_;
+        auto verified = std::make_shared<std::optional<updater::Verified>>();
+        updater::DownloadEvents ev;
+        App* a = &app;
+        ev.started = [a, channel](std::optional<std::uint64_t> len) {
+            Value data = {{"contentLength", len ? Value(*len) : Value(nullptr)}};
+            a->post([a, channel, data] { a->send(channel, {{"event", "Started"}, {"data", data}}); });
+        };
+        ev.progress = [a, channel](std::size_t n) {
+            a->post([a, channel, n] { a->send(channel, {{"event", "Progress"}, {"data", {{"chunkLength", n}}}}); });
+        };
+        ev.finished = [a, channel] { a->post([a, channel] { a->send(channel, {{"event", "Finished"}}); }); };
+        auto release_busy = [this, rid] {
+            auto it = updates_.find(rid);
+            if (it != updates_.end()) it->second.busy = false;
+        };
+        auto r2 = std::make_shared<AfterResponder>(r, release_busy);
+        run_in_worker(app, r2, [=]() -> Value {
+            updater::Verified v = updater::download(release, settings, kind, program, ev);
+            if (and_install) updater::install(v, program, tool);
+            else *verified = v;
+            return nullptr;
+        }, [this, rid, verified](Value&) {
+            if (*verified) updates_[rid].verified = *verified;
+        });
+    }
+
+    void install(App& app, const Value& args, ResponderPtr r) {
+        Pending& p = pending(args);
+        if (!p.verified) throw support::Error("The update has not been downloaded yet");
+        std::int64_t rid = int_arg(args, "rid");
+        p.busy = true;
+        auto v = *p.verified;
+        p.verified.reset();
+        auto program = program_;
+        auto tool = package_tool_;
+        auto r2 = std::make_shared<AfterResponder>(r, [this, rid] {
+            auto it = updates_.find(rid);
+            if (it != updates_.end()) it->second.busy = false;
+        });
+        run_in_worker(app, r2, [v, program, tool]() -> Value {
+            updater::install(v, program, tool);
+            return nullptr;
+        });
+    }
+
+    // Runs `after` on the main thread once the call is answered, whichever way.
+    class AfterResponder : public Responder {
+    public:
+        AfterResponder(ResponderPtr inner, std::function<void()> after) : inner_(std::move(inner)), after_(std::move(after)) {}
+        void resolve(const Value& v) override {
+            after_();
+            inner_->resolve(v);
+        }
+        void reject(const std::string& t) override {
+            after_();
+            inner_->reject(t);
+        }
+
+    private:
+        ResponderPtr inner_;
+        std::function<void()> after_;
+    };
+
+    updater::Settings settings_;
+    std::string program_;
+    updater::InstallKind kind_ = updater::InstallKind::Portable;
+    std::vector<std::string> package_tool_;
+    std::map<std::int64_t, Pending> updates_;
+    std::int64_t next_rid_ = 1;
 };
 
 // --- process: exit and restart ---

@@ -28,6 +28,10 @@ printing one line "PORT CA_FILE" (for tests in other languages):
     /redirect       302 to /echo on the same server
 
 Options: --san NAME makes the certificate for NAME only (to provoke a host-name mismatch).
+--files DIR adds two routes over the files of DIR, read at each request (a test may change them):
+
+    /files/NAME     the file's bytes (404 when it is missing)
+    /cut/NAME       announces the file's length + 100 bytes, sends the file and closes
 """
 
 import http.server
@@ -187,11 +191,36 @@ def _echo(req):
     return None
 
 
+def _files(directory):
+    def handle(req):
+        parts = req.path.strip("/").split("/")
+        if len(parts) == 2 and parts[0] in ("files", "cut") and parts[1] not in ("", ".", ".."):
+            try:
+                with open(os.path.join(directory, parts[1]), "rb") as f:
+                    data = f.read()
+            except OSError:
+                return None
+            if parts[0] == "cut":
+                return Reply(200, data, content_type="application/octet-stream",
+                             headers=[("Content-Length", str(len(data) + 100))])
+            return Reply(200, data, content_type="application/octet-stream")
+        return _echo(req)
+    return handle
+
+
 def main():
     names = ("localhost", "127.0.0.1")
-    if len(sys.argv) == 3 and sys.argv[1] == "--san":
-        names = (sys.argv[2],)
-    with FakeHttps(_echo, names) as server:
+    handler = _echo
+    args = sys.argv[1:]
+    while args:
+        if args[0] == "--san" and len(args) > 1:
+            names = (args[1],)
+        elif args[0] == "--files" and len(args) > 1:
+            handler = _files(args[1])
+        else:
+            sys.exit("usage: fake_https.py [--san NAME] [--files DIR]")
+        args = args[2:]
+    with FakeHttps(handler, names) as server:
         print(server.port, server.ca_file, flush=True)
         sys.stdin.read()
 

@@ -13,7 +13,7 @@ extern char** environ;
 
 namespace testsupport {
 
-FakeHttpsServer::FakeHttpsServer(const std::string& san) {
+FakeHttpsServer::FakeHttpsServer(const std::string& san, const std::string& files_dir) {
     int in[2], out[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t fa;
@@ -27,6 +27,10 @@ FakeHttpsServer::FakeHttpsServer(const std::string& san) {
     if (!san.empty()) {
         args.push_back("--san");
         args.push_back(san);
+    }
+    if (!files_dir.empty()) {
+        args.push_back("--files");
+        args.push_back(files_dir);
     }
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

@@ -11,7 +11,8 @@ namespace testsupport {
 class FakeHttpsServer {
 public:
     // `san`: the only name the certificate is made for; empty for localhost and 127.0.0.1.
-    explicit FakeHttpsServer(const std::string& san = "");
+    // `files_dir`: also serve that folder's files under /files/NAME and, cut short, /cut/NAME.
+    explicit FakeHttpsServer(const std::string& san = "", const std::string& files_dir = "");
     ~FakeHttpsServer();
     FakeHttpsServer(const FakeHttpsServer&) = delete;
     FakeHttpsServer& operator=(const FakeHttpsServer&) = delete;

@@ -5,7 +5,8 @@ import { embedRegions, organizerSourceFor, sidebarFor, type EmbedRegion } from '
 import { AppProvider, useApp } from './app/store';
 import { Header } from './regions/Header';
 import { StatusFooter } from './regions/StatusFooter';
-import { BeamArrivalDialog, OrganizerPanel, UpdateBanner } from './regions/stubs';
+import { BeamArrivalDialog, OrganizerPanel } from './regions/stubs';
+import { UpdateBanner, UpdateButton } from './regions/UpdateBanner';
 import { DragOverlay, ImportSessionEmpty, SelectWavFolderEmpty } from './session/EmptyStates';
 import { FileSelector } from './session/FileSelector';
 import { SessionEffects } from './session/SessionEffects';
@@ -36,7 +37,7 @@ function EmbedView() {
       case 'file-selector':
         return <FileSelector key={r} />;
       case 'settings-panel':
-        return <SettingsPanel key={r} />;
+        return <SettingsPanel key={r} updateControl={<UpdateButton />} />;
       case 'match-list':
         return <MatchList key={r} />;
       case 'import-session':

@@ -104,7 +104,7 @@ AppContext build_context(EmbeddedAssetSet assets, const ContextSources& src) {
     cfg.bundle.icons = bundle.value("icon", std::vector<std::string>{});
 
     // 5. Plug-in settings: the updater's entry alone.
-    cfg.plugins.emplace("updater", parse_config(src.updater, "updater"));
+    cfg.plugins.emplace("updater", parse_config(src.updater_text ? *src.updater_text : src.updater, "updater"));
 
     // 6. The asset provider owns the embedded set.
     ctx.assets = std::make_unique<AssetProvider>(std::move(assets));

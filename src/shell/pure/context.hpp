@@ -80,6 +80,7 @@ struct AppContext {
 struct ContextSources {
     std::string_view identity, window, security, build, bundle, updater, capability, manifests;
     std::optional<std::string> version_text;  // replaces identity's "version" when set
+    std::optional<std::string> updater_text;  // replaces the updater's entry when set
 };
 ContextSources embedded_sources();
 

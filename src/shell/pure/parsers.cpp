@@ -1,5 +1,6 @@
 #include "shell/pure/parsers.hpp"
 
+#include <algorithm>
 #include <cctype>
 
 #include "support/error.hpp"
@@ -82,6 +83,30 @@ SemVer parse_semver(std::string_view text) {
     v.pre = std::string(pre);
     v.build = std::string(build);
     return v;
+}
+
+int compare_semver(const SemVer& a, const SemVer& b) {
+    auto cmp = [](auto x, auto y) { return x < y ? -1 : x > y ? 1 : 0; };
+    if (int c = cmp(a.major, b.major)) return c;
+    if (int c = cmp(a.minor, b.minor)) return c;
+    if (int c = cmp(a.patch, b.patch)) return c;
+    if (a.pre.empty() || b.pre.empty()) return cmp(a.pre.empty(), b.pre.empty());
+    // Dot-separated identifiers, left to right: numbers numerically and below words, words by
+    // their bytes; a shorter list that matches so far is lower.
+    std::string_view x = a.pre, y = b.pre;
+    while (true) {
+        if (x.empty() || y.empty()) return cmp(!x.empty(), !y.empty());
+        std::string_view xi = x.substr(0, x.find('.')), yi = y.substr(0, y.find('.'));
+        x.remove_prefix(std::min(x.size(), xi.size() + 1));
+        y.remove_prefix(std::min(y.size(), yi.size() + 1));
+        bool xn = xi.find_first_not_of("0123456789") == std::string_view::npos;
+        bool yn = yi.find_first_not_of("0123456789") == std::string_view::npos;
+        int c = xn && yn ? (xi.size() != yi.size() ? cmp(xi.size(), yi.size()) : xi.compare(yi))
+                : xn != yn ? (xn ? -1 : 1)
+                           : xi.compare(yi);
+        if (c != 0) return c < 0 ? -1 : 1;
+        if (x.empty() != y.empty()) return x.empty() ? -1 : 1;
+    }
 }
 
 Url parse_url(std::string_view text) {

@@ -15,6 +15,9 @@ struct SemVer {
     std::string to_string() const;
 };
 SemVer parse_semver(std::string_view text);
+// Precedence: below zero when a < b, zero when equal, above zero when a > b. Build metadata
+// does not count; a pre-release is below its release.
+int compare_semver(const SemVer& a, const SemVer& b);
 
 // An absolute URL: scheme "://" host [":" port] path; enough for the development address.
 struct Url {

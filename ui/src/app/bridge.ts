@@ -15,6 +15,13 @@ export interface BridgeEvent<T = unknown> {
 export interface VvBridge {
   invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (e: BridgeEvent<any>) => void): Promise<() => Promise<void>>;
+  /** A channel for one command's messages: pass `id` as the command's argument. */
+  channel(handler: (message: any) => void): Channel;
+}
+
+export interface Channel {
+  id: number;
+  close(): void;
 }
 
 declare global {
@@ -66,6 +73,13 @@ export async function listen<T>(event: string, handler: (payload: T) => void): P
   return () => {
     void stop().catch(() => undefined);
   };
+}
+
+/** Opens a channel whose id a command takes to send its messages back (the updater's progress). */
+export function openChannel<T>(handler: (message: T) => void): Channel {
+  const b = bridge();
+  if (!b) throw NO_BRIDGE_ERROR;
+  return b.channel(handler);
 }
 
 export type DragDropEvent =

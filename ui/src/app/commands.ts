@@ -18,6 +18,21 @@ export interface OpenDialogOptions {
   filters?: { name: string; extensions: string[] }[];
 }
 
+/** What "plugin:updater|check" answers for a newer release; `rid` is the handle for installing. */
+export interface UpdateMetadata {
+  rid: number;
+  currentVersion: string;
+  version: string;
+  date: string | null;
+  body: string | null;
+}
+
+/** The messages of the updater's download channel. */
+export type UpdaterEvent =
+  | { event: 'Started'; data: { contentLength: number | null } }
+  | { event: 'Progress'; data: { chunkLength: number } }
+  | { event: 'Finished' };
+
 export interface Commands {
   // the metadata engine
   parse_csv: { args: { csvPath: string }; result: FileMetadata[] };
@@ -54,7 +69,11 @@ export interface Commands {
   'plugin:dialog|open': { args: { options: OpenDialogOptions }; result: string | string[] | null };
   'plugin:process|exit': { args: { code?: number }; result: null };
   'plugin:process|restart': { args: Record<string, never>; result: null };
-  // plugin:updater|* rejects in this build; its rows come with the update flow.
+  // the updater: "onEvent" is a channel id (openChannel in bridge.ts) that receives UpdaterEvent
+  'plugin:updater|check': { args: Record<string, never>; result: UpdateMetadata | null };
+  'plugin:updater|download': { args: { rid: number; onEvent: number }; result: null };
+  'plugin:updater|install': { args: { rid: number }; result: null };
+  'plugin:updater|download_and_install': { args: { rid: number; onEvent: number }; result: null };
 }
 
 export type CommandName = keyof Commands;

@@ -4,14 +4,12 @@
 import { hasBridge, type Unlisten } from './bridge';
 import { applyPreferences, readPreferences } from './prefs';
 import type { Update } from './store';
+import { firstUpdateCheck } from './update';
 
 /** Asks for the Beam status once and listens to arriving sessions. */
 export async function startBeam(_update: Update): Promise<Unlisten | null> {
   return null;
 }
-
-/** The first update check, a few seconds after start. */
-export async function firstUpdateCheck(): Promise<void> {}
 
 export const FIRST_UPDATE_CHECK_DELAY_MS = 3000;
 

@@ -3,11 +3,6 @@
 
 import type { AppState } from '../app/state';
 
-/** Thin band offering a newer version. */
-export function UpdateBanner() {
-  return null;
-}
-
 /** "Beam Ready" pill at the right of the header. */
 export function BeamPill(_: { status: AppState['beamStatus'] }) {
   return null;

@@ -11,11 +11,14 @@ export interface FakeBridge extends VvBridge {
   /** Commands that reject with the given text. */
   failing: Map<string, string>;
   emit(event: string, payload: unknown): void;
+  /** Sends a message to the channel with this id (as a command of the shell would). */
+  send(channel: number, message: unknown): void;
 }
 
 export function installFakeBridge(initialFile: Record<string, unknown> = {}): FakeBridge {
   let memory: Record<string, unknown> | null = null;
   const listeners = new Map<string, ((e: BridgeEvent) => void)[]>();
+  const channels = new Map<number, (message: unknown) => void>();
   let nextId = 1;
   const handlers: CommandHandlers = {
     'plugin:store|load': () => {
@@ -59,6 +62,14 @@ export function installFakeBridge(initialFile: Record<string, unknown> = {}): Fa
       return async () => {
         listeners.set(event, (listeners.get(event) ?? []).filter((h) => h !== handler));
       };
+    },
+    channel(handler) {
+      const id = nextId++;
+      channels.set(id, handler);
+      return { id, close: () => channels.delete(id) };
+    },
+    send(channel, message) {
+      channels.get(channel)?.(message);
     },
     emit(event, payload) {
       for (const h of listeners.get(event) ?? []) h({ event, id: nextId++, payload });

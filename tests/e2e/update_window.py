@@ -1,0 +1,207 @@
+#!/usr/bin/env python3
+"""Self-update in the real window, against a loopback HTTPS update server whose certificate
+and signing key are made for this run (the artefacts are signed by the minisign program).
+
+A portable install (a copy of the program in a scratch folder) finds the newer release three
+seconds after start and shows the banner; a download whose signature does not verify fails
+with "Auto-update failed — " and leaves the program as it was, and the link goes to the
+desktop's browser; the UPDATE row goes through "Checking…", "Up to date ✓" and back; then a
+verified update replaces the program and the restart runs the new one with the same
+arguments. Also: updater settings that are not HTTPS stop the start-up."""
+import base64
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "lib"))
+sys.path.insert(0, os.path.join(here, "..", "support"))
+from webdriver import AppSession, app_binary, binary_dir  # noqa: E402
+from fake_https import FakeHttps, Reply  # noqa: E402
+
+failures = []
+
+
+def check(what, got, want):
+    if got != want:
+        failures.append(what)
+        print(f"FAIL: {what}: got {got!r}, want {want!r}", file=sys.stderr)
+
+
+def minisign(*args):
+    subprocess.run(["minisign", *args], check=True, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def main():
+    for tool in ("minisign", "openssl", "WebKitWebDriver"):
+        if not shutil.which(tool):
+            print(f"{tool} is not installed: skipped")
+            return 0
+    scratch = tempfile.mkdtemp(prefix="vv-e2e-update-")
+    try:
+        run(scratch)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    if failures:
+        print(f"{len(failures)} check(s) failed", file=sys.stderr)
+        return 1
+    print("update window ok")
+    return 0
+
+
+def run(scratch):
+    pub, sec = os.path.join(scratch, "k.pub"), os.path.join(scratch, "k.key")
+    minisign("-G", "-W", "-p", pub, "-s", sec)
+    pubkey = base64.b64encode(open(pub, "rb").read()).decode()
+
+    install = os.path.join(scratch, "install")
+    os.makedirs(install)
+    program = os.path.join(install, "redavide-vevav")
+    shutil.copy2(app_binary(), program)
+    original = open(program, "rb").read()
+
+    # The "new version": a program that writes down the arguments it was started with.
+    marker = os.path.join(scratch, "restarted-with")
+    artefact = os.path.join(scratch, "new")
+    new_program = ("#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + marker + "'\n").encode() + b"#" * 300000 + b"\n"
+    open(artefact, "wb").write(new_program)
+    minisign("-S", "-s", sec, "-m", artefact, "-t", "9.9.9")
+    signature = open(artefact + ".minisig").read()
+
+    state = {"version": "9.9.9", "body": b"tampered" + new_program[8:], "delay": 1.5}
+
+    def handle(req):
+        if req.path == "/downloads/update.json":
+            return Reply.json({"version": state["version"], "notes": "Test release", "pub_date": "2026-12-16T12:00:00Z",
+                               "platforms": {"linux-x86_64": {"url": server.url + "/artefact", "signature": signature}}})
+        if req.path == "/artefact":
+            return Reply(200, state["body"], content_type="application/octet-stream", delay=state["delay"])
+        return None
+
+    # A stand-in for xdg-open that notes what it was asked to open.
+    bin_dir = os.path.join(scratch, "bin")
+    os.makedirs(bin_dir)
+    opened = os.path.join(scratch, "opened")
+    with open(os.path.join(bin_dir, "xdg-open"), "w") as f:
+        f.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{opened}'\n")
+    os.chmod(os.path.join(bin_dir, "xdg-open"), 0o755)
+
+    with FakeHttps(handle) as server:
+        env = {"VV_TEST_UPDATER_ENDPOINT": server.url + "/downloads/update.json", "VV_TEST_UPDATER_PUBKEY": pubkey,
+               "VV_HTTP_EXTRA_CA_FILE": server.ca_file, "PATH": bin_dir + ":" + os.environ.get("PATH", "")}
+        insecure_start(program, dict(env, VV_TEST_UPDATER_ENDPOINT="http://localhost:1/downloads/update.json"))
+        window(program, env, state, new_program, original, marker, opened, signature)
+
+
+def insecure_start(program, env):
+    r = subprocess.run([program], env=dict(os.environ, **env), capture_output=True, text=True, timeout=30)
+    check("insecure endpoint: exit status", r.returncode, 101)
+    check("insecure endpoint: says why", "is not an HTTPS address" in r.stderr, True)
+
+
+BANNER = "(document.querySelector('.update-banner') || {}).innerText || ''"
+BUTTON = "(document.querySelector('.update-check') || {}).innerText || ''"
+# Notes every text the banner and the UPDATE button show, however briefly.
+OBSERVE = """
+window.__seen = [];
+const note = () => {
+  for (const sel of ['.update-banner', '.update-check']) {
+    const el = document.querySelector(sel);
+    const t = el ? el.innerText.replace(/\\s+/g, ' ').trim() : '';
+    if (window.__seen[window.__seen.length - 1] !== t) window.__seen.push(t);
+  }
+};
+new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+"""
+
+
+def shot(name):
+    """The window, grabbed from the X server (WebKitWebDriver's screenshot can hang under Xvfb)."""
+    if not (shutil.which("xdotool") and shutil.which("import")):
+        return
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Redavide Vevav$"],
+                           capture_output=True, text=True, timeout=20).stdout.split()
+    if found:
+        folder = os.path.join(binary_dir(), "e2e-screenshots")
+        os.makedirs(folder, exist_ok=True)
+        subprocess.run(["import", "-window", found[-1], os.path.join(folder, name + ".png")], capture_output=True, timeout=30)
+
+
+def text(s, script):
+    return " ".join(s.execute("return " + script).split())
+
+
+def window(program, env, state, new_program, original, marker, opened, signature):
+    s = AppSession(binary=program, env=env)
+    s.start()
+    try:
+        # The check three seconds after start finds 9.9.9.
+        t0 = time.time()
+        s.wait_for(lambda: s.execute("return !!document.querySelector('.app')"), timeout=30)
+        banner = s.wait_for(lambda: text(s, BANNER), timeout=20) or ""
+        check("banner offers the update", banner, "Redavide Vevav v9.9.9 is available · Update Now ✕")
+        check("banner comes after about three seconds", time.time() - t0 > 2.0, True)
+        check("UPDATE row at rest", text(s, BUTTON), "Check for Updates")
+        shot("update-banner")
+
+        # A download that does not verify: the failure form, the program untouched.
+        s.execute(OBSERVE)
+        s.find("css selector", ".update-now").click()
+        if s.wait_for(lambda: text(s, BANNER).startswith("Downloading"), timeout=5):
+            shot("update-downloading")
+        failed = s.wait_for(lambda: "failed" in text(s, BANNER) and text(s, BANNER), timeout=20) or ""
+        check("refused download", failed, "Auto-update failed — download from website ✕")
+        seen = s.execute("return window.__seen")
+        check("progress was shown", [t for t in seen if t.startswith("Downloading")][-1:], ["Downloading v9.9.9… 100%"])
+        check("program untouched", open(program, "rb").read() == original, True)
+        check("no leftovers beside the program", sorted(os.listdir(os.path.dirname(program))), ["redavide-vevav"])
+        shot("update-failed")
+        s.find("css selector", ".update-banner a").click()
+        s.wait_for(lambda: os.path.exists(opened), timeout=10)
+        check("download page opened by the desktop", open(opened).read().strip() if os.path.exists(opened) else None,
+              "https://www.velquora.com/download")
+
+        # Dismissed; a check by hand that finds nothing keeps it hidden.
+        s.find("css selector", ".update-dismiss").click()
+        check("dismissed", text(s, BANNER), "")
+        state["version"] = "1.6.0"
+        s.execute(OBSERVE)
+        s.find("css selector", ".update-check").click()
+        check("up to date", s.wait_for(lambda: text(s, BUTTON) == "Up to date ✓", timeout=10), True)
+        check("still hidden", text(s, BANNER), "")
+        shot("update-up-to-date")
+        check("checking was shown", "Checking…" in s.execute("return window.__seen"), True)
+        check("back to rest", s.wait_for(lambda: text(s, BUTTON) == "Check for Updates", timeout=6), True)
+
+        # The release is fixed: found by hand, installed, and the restart runs the new program.
+        state["version"] = "9.9.9"
+        state["body"] = new_program
+        state["delay"] = 0
+        s.find("css selector", ".update-check").click()
+        check("found by hand", s.wait_for(lambda: "is available" in text(s, BANNER), timeout=10), True)
+        check("row back at rest", text(s, BUTTON), "Check for Updates")
+        s.execute(OBSERVE)
+        s.find("css selector", ".update-now").click()
+        s.wait_for(lambda: os.path.exists(marker), timeout=20)
+    finally:
+        try:
+            seen = s.execute("return window.__seen") or []
+        except Exception:
+            seen = None  # the window is gone: it restarted
+        s.close()
+    check("restart ran the installed program", os.path.exists(marker), True)
+    if os.path.exists(marker):
+        check("with the same arguments", open(marker).read().split("\n")[:-1], ["--automation"])
+    check("program replaced", open(program, "rb").read() == new_program, True)
+    check("still executable", os.access(program, os.X_OK), True)
+    if seen is not None:
+        print("banner after install:", seen, file=sys.stderr)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
