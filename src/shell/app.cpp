@@ -518,14 +518,14 @@ void App::exit(int code) {
     ::_exit(code);
 }
 
-void App::restart() {
+std::string App::restart() {
     for (auto& p : plugins_) p->on_exit(*this);
     std::vector<char*> argv;
     for (auto& a : g_process_args) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
     int rc = posix_spawn(&pid, g_program_path.c_str(), nullptr, nullptr, argv.data(), environ);
-    if (rc != 0) std::cerr << "[Shell] restart failed: " << std::strerror(rc) << "\n";
+    if (rc != 0) return "Cannot restart " + g_program_path + ": " + support::os_error_text(rc);
     std::fflush(stdout);
     std::fflush(stderr);
     ::_exit(0);

@@ -41,8 +41,9 @@ public:
     // End the process the shell's way: plug-ins' on_exit, then exit with `code`.
     [[noreturn]] void exit(int code);
     // Start the installed program (the path it was started from, resolved at start, so an
-    // update that replaced it is what runs) with the same arguments, then exit 0.
-    [[noreturn]] void restart();
+    // update that replaced it is what runs) with the same arguments, then exit 0. Returns
+    // only when the program cannot be started, with the reason; this instance goes on.
+    std::string restart();
 
     const AppContext& context() const { return context_; }
     const WindowConfig& window_config() const { return context_.config.windows.front(); }

@@ -402,10 +402,7 @@ public:
             r->resolve(nullptr);
             app.exit(code);
         }
-        if (cmd == "restart") {
-            r->resolve(nullptr);
-            app.restart();
-        }
+        if (cmd == "restart") return r->reject(app.restart());  // answers only when it failed
         r->reject(unsupported_message("process", cmd));
     }
 };

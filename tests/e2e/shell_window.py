@@ -84,7 +84,8 @@ def driven_session(scratch):
             "window.__VV__.listen('pong', e => done(e.payload)).then(() =>"
             "  window.__VV__.invoke('plugin:event|emit', {event: 'pong', payload: [1, 'two']}));")
         check("event reaches a listener", got, [1, "two"])
-        check("updater not available", "err" in s.invoke("plugin:updater|check"), True)
+        got = s.invoke("plugin:updater|check")
+        check("updater check without a server fails", "Could not fetch the release manifest" in got.get("err", ""), True)
         folder_dialog(s, scratch)
         file_drop(s, scratch)
 
