@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "intake/cloud_api.hpp"
+#include "intake/cloud_internal.hpp"
 #include "lib/dispatcher.hpp"
 #include "support/base64.hpp"
 #include "test_env.hpp"
@@ -87,6 +88,24 @@ TEST(CloudFiles, QueryEscapingAndCharacterBoundaries) {
     EXPECT_EQ(cloud_api::utf8_prefix(text, 500), std::string(499, 'a'));
     EXPECT_EQ(cloud_api::utf8_prefix(text, 501).size(), 501u);
     EXPECT_EQ(cloud_api::utf8_prefix("short", 500), "short");
+}
+
+TEST(CloudFiles, TokenAnswerValues) {
+    using support::json::parse;
+    struct Case {
+        const char* answer;
+        int64_t expires_in;
+    };
+    const Case cases[] = {
+        {R"({"expires_in":3599})", 3599},          {R"({"expires_in":3599.5})", 3600},
+        {R"({"expires_in":-5})", -5},              {R"({})", 3600},
+        {R"({"expires_in":"60"})", 3600},          {R"({"expires_in":9223372036854775808})", 3600},
+        {R"({"expires_in":9223372036854775807})", INT64_MAX}, {R"([1])", 3600},
+    };
+    for (const Case& c : cases) EXPECT_EQ(cloud_api::expires_in(parse(c.answer)), c.expires_in) << c.answer;
+    EXPECT_EQ(cloud_api::string_member(parse(R"({"access_token":"a"})"), "access_token", "No access_token"), "a");
+    EXPECT_EQ(error_of([] { cloud_api::string_member(parse(R"({"access_token":5})"), "access_token", "No access_token"); }),
+              "No access_token");
 }
 
 // ---- the loopback listener, with the browser played by a thread ----
