@@ -162,7 +162,8 @@ def window(program, env, state, new_program, original, marker, opened, signature
         check("no leftovers beside the program", sorted(os.listdir(os.path.dirname(program))), ["redavide-vevav"])
         shot("update-failed")
         s.find("css selector", ".update-banner a").click()
-        s.wait_for(lambda: os.path.exists(opened), timeout=10)
+        # The stand-in creates the file before it writes the address: wait for the text.
+        s.wait_for(lambda: os.path.exists(opened) and open(opened).read().strip(), timeout=10)
         check("download page opened by the desktop", open(opened).read().strip() if os.path.exists(opened) else None,
               "https://www.velquora.com/download")
 
