@@ -44,6 +44,7 @@ support::json::Value to_json(const WaveformData& w);
 // Never fails: what cannot be listed contributes nothing.
 WavMap scan_wavs(const std::string& folder);
 // One MatchResult per WAV of the tree (Ready with its row, or NoMatch), sorted by filename bytes.
+// Both listings throw "Cannot read the WAV folder {}: {os error}" when the folder itself cannot be listed.
 std::vector<MatchResult> scan_and_match(const csv_parser::MetadataMap& csv_map, const std::string& wav_folder);
 // Every WAV of the tree as Ready with has_metadata and csv_key = its key, sorted by filename bytes.
 std::vector<MatchResult> scan_wav_only(const std::string& wav_folder);
@@ -73,7 +74,8 @@ std::string dedup_output_path(const std::string& path, UsedPaths& used);
 
 // Embeds every WAV of the tree that has a CSV row, never over an existing file, then writes
 // the Soundminer import CSV. Throws only when the run cannot start (CSV, output folder).
-std::vector<MatchResult> embed_all(const EmbedSettings& settings);
+// A record of `edited` takes the place of the CSV row of the same recorder file name.
+std::vector<MatchResult> embed_all(const EmbedSettings& settings, const std::vector<FileMetadata>& edited = {});
 // Embeds the one WAV named `filename`, replacing the target. Throws the parser's error,
 // "No CSV entry for: {}", "WAV not found: {}", or the embed's error.
 MatchResult embed_single(const EmbedSettings& settings, const std::string& filename);

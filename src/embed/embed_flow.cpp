@@ -77,8 +77,13 @@ std::string dedup_output_path(const std::string& path, UsedPaths& used) {
     }
 }
 
-std::vector<MatchResult> embed_all(const EmbedSettings& settings) {
-    const csv_parser::MetadataMap csv = csv_parser::parse(settings.csv_path);
+std::vector<MatchResult> embed_all(const EmbedSettings& settings, const std::vector<FileMetadata>& edited) {
+    csv_parser::MetadataMap csv = csv_parser::parse(settings.csv_path);
+    // What the user typed before the first run replaces the CSV's row; it adds no rows.
+    for (const FileMetadata& meta : edited) {
+        auto row = csv.find(support::unicode::to_lower(meta.recorder_filename));
+        if (row != csv.end()) row->second = meta;
+    }
     const WavMap wavs = scan_wavs(settings.wav_folder);
     if (settings.output_folder) create_dir_all(*settings.output_folder);
     const std::optional<std::string> photos = run_photos_dir(settings);

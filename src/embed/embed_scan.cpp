@@ -12,6 +12,7 @@
 
 #include "embed/embed.hpp"
 #include "embed/match_list.hpp"
+#include "support/error.hpp"
 #include "support/unicode.hpp"
 
 namespace embed {
@@ -85,8 +86,16 @@ WavMap scan_wavs(const std::string& folder) {
 namespace {
 
 // One Ready row per WAV that `markers_of` knows (its marker count), NoMatch for the others.
+// A WAV folder that cannot be listed is an error the user must see, not an empty session.
+void require_listable(const std::string& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) support::throw_errno("Cannot read the WAV folder " + folder + ": ");
+    ::close(fd);
+}
+
 template <typename MarkersOf>
 std::vector<MatchResult> match_list(const std::string& wav_folder, MarkersOf&& markers_of) {
+    require_listable(wav_folder);
     WavMap wavs = scan_wavs(wav_folder);
     std::vector<MatchResult> list;
     list.reserve(wavs.size());

@@ -33,7 +33,11 @@ void add_embed_commands(std::unordered_map<std::string, Handler>& t) {
     };
     t["embed_all"] = [](const Args& a, ManagedState&) -> Answer {
         EmbedSettings settings = a.record("settings", read_embed_settings);
-        return Answer::text(json_text(embed::embed_all(settings)));
+        // The records the interface holds (edits included); absent or null: the CSV's alone.
+        std::vector<FileMetadata> records = a.opt_record("records", [](const Value& v) {
+            return support::json::read_vec<FileMetadata>(v, read_file_metadata);
+        }).value_or(std::vector<FileMetadata>{});
+        return Answer::text(json_text(embed::embed_all(settings, records)));
     };
     t["embed_single"] = [](const Args& a, ManagedState&) -> Value {
         EmbedSettings settings = a.record("settings", read_embed_settings);

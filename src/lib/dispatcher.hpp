@@ -44,6 +44,18 @@ public:
         }
     }
 
+    // The same for a key that may be absent or null (then none).
+    template <typename Fn>
+    auto opt_record(const char* key, Fn&& reader) const
+        -> std::optional<decltype(reader(std::declval<const support::json::Value&>()))> {
+        if (!args_.is_object() || !args_.contains(key) || args_.at(key).is_null()) return std::nullopt;
+        try {
+            return reader(args_.at(key));
+        } catch (const support::json::DecodeError& e) {
+            fail(key, e.what());
+        }
+    }
+
     const std::string& command() const { return command_; }
 
 private:

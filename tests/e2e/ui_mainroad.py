@@ -301,8 +301,8 @@ def road():
             check(len(rain) == 1, f"T001 written under its UCS name: {outputs}")
             if rain:
                 values = json.dumps(exif_values(os.path.join(out_dir, rain[0])), ensure_ascii=False)
-                # embed_all writes the session CSV's rows; edits reach the files by re-embedding.
-                check("Rain on a tin roof" in values, "the CSV's description is in the file")
+                # The edit made before the first run is what the file holds.
+                check("Rain hammering a tin roof" in values, "the edited description is in the file")
                 check("Downpour On Roof" in values, "fx name in the file")
 
             # Edit the embedded file: it turns modified, and the run writes it again.

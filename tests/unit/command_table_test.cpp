@@ -14,7 +14,7 @@ using support::json::Value;
 
 namespace {
 
-enum class Kind { Text, OptText, Number, Flag, Record };
+enum class Kind { Text, OptText, Number, Flag, Record, OptRecord };
 
 struct Key {
     const char* name;
@@ -33,7 +33,7 @@ const std::vector<Row>& rows() {
     static const std::vector<Row> table = {
         {"parse_csv", {{"csvPath", Kind::Text}}},
         {"scan_and_match", {{"csvPath", Kind::Text}, {"wavFolder", Kind::Text}}},
-        {"embed_all", {{"settings", Kind::Record, embed_settings()}}},
+        {"embed_all", {{"settings", Kind::Record, embed_settings()}, {"records", Kind::OptRecord, Value::array()}}},
         {"embed_single", {{"settings", Kind::Record, embed_settings()}, {"filename", Kind::Text}}},
         {"re_embed",
          {{"meta", Kind::Record, to_json(FileMetadata{})},
@@ -62,7 +62,8 @@ Value valid(const Key& k) {
         case Kind::OptText: return "";
         case Kind::Number: return 0;
         case Kind::Flag: return false;
-        case Kind::Record: return k.sample;
+        case Kind::Record:
+        case Kind::OptRecord: return k.sample;
     }
     return nullptr;
 }
@@ -93,7 +94,7 @@ TEST(CommandTable, ArgumentKeysInReadingOrder) {
         Value args = Value::object();
         for (const auto& key : row.keys) {
             const std::string prefix = std::string("invalid args `") + key.name + "` for command `" + row.command + "`: ";
-            if (key.kind != Kind::OptText) {
+            if (key.kind != Kind::OptText && key.kind != Kind::OptRecord) {
                 EXPECT_EQ(rejection(row.command, args),
                           prefix + "command " + row.command + " missing required key " + key.name);
             }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "csv_parser.hpp"
 #include "embed/embed.hpp"
 #include "embed_test_util.hpp"
 #include "lib/dispatcher.hpp"
@@ -211,6 +212,35 @@ lib::Reply call(const std::string& name, const support::json::Value& args) {
     auto r = lib::dispatch(name, args, state);
     EXPECT_TRUE(r.has_value());
     return r.value_or(lib::Reply{false, ""});
+}
+
+TEST(EmbedCommands, EmbedAllWritesTheRecordsTheInterfaceHolds) {
+    Session s(std::string(take1_row) + "take2.wav,AMBIENCE,FOREST,AMBFORST,Wind,JD,,\n", {"take1.wav", "take2.wav"});
+    FileMetadata edited = csv_parser::parse(s.csv).at("take1.wav");
+    edited.recorder_filename = "TAKE1.WAV";  // keyed like the CSV: lower-cased
+    edited.recordist = "Kim Takes";
+    edited.cat_id = "RAINHvy";
+    FileMetadata stranger = edited;
+    stranger.recorder_filename = "nowhere.wav";
+    support::json::Value records = support::json::Value::array();
+    records.push_back(to_json(edited));
+    records.push_back(to_json(stranger));
+    auto r = call("embed_all", {{"settings", {{"csv_path", s.csv}, {"wav_folder", s.wavs}, {"fps", 25},
+                                              {"rename_files", true}}},
+                                {"records", records}});
+    ASSERT_TRUE(r.resolved) << r.json;
+    auto list = support::json::Value::parse(r.json);
+    ASSERT_EQ(list.size(), 2u) << "a record without a CSV row adds nothing";
+    bool first_is_take1 = list[0]["csv_key"] == "take1.wav";
+    std::string t1 = list[first_is_take1 ? 0 : 1]["wav_path"], t2 = list[first_is_take1 ? 1 : 0]["wav_path"];
+    EXPECT_NE(fs::path(t1).filename().string().find("RAINHvy"), std::string::npos) << t1;
+    EXPECT_NE(testsupport::read_file(t1).find("Kim Takes"), std::string::npos);
+    EXPECT_EQ(testsupport::read_file(t2).find("Kim Takes"), std::string::npos);
+    EXPECT_NE(testsupport::read_file(t2).find("JD"), std::string::npos) << "unedited rows come from the CSV";
+
+    r = call("embed_all", {{"settings", {{"csv_path", s.csv}, {"wav_folder", s.wavs}, {"fps", 25}}}, {"records", 5}});
+    EXPECT_FALSE(r.resolved);
+    EXPECT_EQ(r.json.rfind("\"invalid args `records` for command `embed_all`: ", 0), 0u) << r.json;
 }
 
 TEST(EmbedCommands, DecodeTheirArgumentsAndAnswerJson) {

@@ -123,7 +123,14 @@ TEST(ScanAndMatchCommand, CloudMarkerListsWithoutACsv) {
     EXPECT_EQ(r.json, "[{\"filename\":\"take1.wav\",\"wav_path\":\"" + dir.path().string() +
                           "/take1.wav\",\"marker_count\":0,\"has_metadata\":true,\"status\":\"Ready\","
                           "\"csv_key\":\"take1.wav\"}]");
-    r = call("scan_and_match", {{"csvPath", "__cloud__"}, {"wavFolder", (dir / "missing").string()}});
+    // A folder that cannot be listed is an error, not an empty session; an empty one is an empty list.
+    const std::string missing = (dir / "missing").string(), file = (dir / "take1.wav").string();
+    r = call("scan_and_match", {{"csvPath", "__cloud__"}, {"wavFolder", missing}});
+    EXPECT_FALSE(r.resolved);
+    EXPECT_EQ(r.json, "\"Cannot read the WAV folder " + missing + ": No such file or directory (os error 2)\"");
+    EXPECT_THROW(embed::scan_and_match({}, file), support::Error);
+    fs::create_directory(dir / "empty");
+    r = call("scan_and_match", {{"csvPath", "__cloud__"}, {"wavFolder", (dir / "empty").string()}});
     EXPECT_TRUE(r.resolved);
     EXPECT_EQ(r.json, "[]");
     // In capitals it is a path, and the parser fails on it.

@@ -7,7 +7,7 @@ import { Header } from './regions/Header';
 import { StatusFooter } from './regions/StatusFooter';
 import { BeamArrivalDialog, OrganizerPanel } from './regions/stubs';
 import { UpdateBanner, UpdateButton } from './regions/UpdateBanner';
-import { DragOverlay, ImportSessionEmpty, SelectWavFolderEmpty } from './session/EmptyStates';
+import { DragOverlay, ImportSessionEmpty, NoWavFilesEmpty, SelectWavFolderEmpty } from './session/EmptyStates';
 import { FileSelector } from './session/FileSelector';
 import { SessionEffects } from './session/SessionEffects';
 import { BatchEditor } from './matchlist/BatchEditor';
@@ -44,6 +44,8 @@ function EmbedView() {
         return <ImportSessionEmpty key={r} />;
       case 'select-wav-folder':
         return <SelectWavFolderEmpty key={r} />;
+      case 'no-wav-files':
+        return <NoWavFilesEmpty key={r} folder={state.wavFolder} />;
       case 'organizer-collapsed':
         return <OrganizerPanel key={r} mode="collapsed" csvPath={state.csvPath || null} source={source} />;
     }

@@ -38,7 +38,8 @@ export interface Commands {
   parse_csv: { args: { csvPath: string }; result: FileMetadata[] };
   // "__cloud__" as csvPath scans the WAV folder alone (the records live in the page)
   scan_and_match: { args: { csvPath: string; wavFolder: string }; result: MatchResult[] };
-  embed_all: { args: { settings: EmbedSettings }; result: MatchResult[] };
+  // records: the page's records of the matched rows (edits included) in place of the CSV's rows
+  embed_all: { args: { settings: EmbedSettings; records?: FileMetadata[] | null }; result: MatchResult[] };
   embed_single: { args: { settings: EmbedSettings; filename: string }; result: MatchResult };
   re_embed: {
     args: {

@@ -120,7 +120,8 @@ describe('layout', () => {
   it.each([
     ['empty start', {}, ['import-session']],
     ['CSV without folder', { csvPath: '/s.csv' }, ['select-wav-folder']],
-    ['CSV and folder, nothing matched', { csvPath: '/s.csv', wavFolder: '/w' }, []],
+    ['CSV and folder, not scanned yet or the scan failed', { csvPath: '/s.csv', wavFolder: '/w' }, []],
+    ['CSV and folder, no WAV in the folder', { csvPath: '/s.csv', wavFolder: '/w', noWavFiles: true }, ['no-wav-files']],
     ['rows, none embedded', { csvPath: '/s.csv', matches: [row('a', 'Ready')] }, ['match-list']],
     ['rows embedded from a CSV', { csvPath: '/s.csv', matches: [row('a', 'Embedded')] }, ['match-list', 'organizer-collapsed']],
     ['rows embedded from cloud records', { metadata: cloud, matches: [row('a', 'Embedded')] }, ['match-list', 'organizer-collapsed']],

@@ -5,6 +5,7 @@ import type {
   EmbedSettings,
   FileMetadata,
   MatchResult,
+  MatchStatus,
 } from './types';
 
 export type View = 'embed' | 'organize';
@@ -30,6 +31,8 @@ export interface AppState {
   csvPath: string;
   wavFolder: string;
   matches: MatchResult[];
+  /** The last scan of the chosen folder succeeded and found no WAV file. */
+  noWavFiles: boolean;
   /** Keyed by lower-cased recorder file name (and, after renames or edits, file name). */
   metadata: ReadonlyMap<string, FileMetadata>;
   settings: EmbedSettings;
@@ -69,6 +72,7 @@ export function initialState(): AppState {
     csvPath: '',
     wavFolder: '',
     matches: [],
+    noWavFiles: false,
     metadata: new Map(),
     settings: defaultSettings(),
     isProcessing: false,
@@ -110,6 +114,11 @@ export function recordForRow(
   return null;
 }
 
+/** The text of an error status; none for every other status. */
+export function errorOf(status: MatchStatus): string | null {
+  return typeof status === 'object' && status !== null && typeof status.Error === 'string' ? status.Error : null;
+}
+
 export function embeddedCount(matches: readonly MatchResult[]): number {
   return matches.filter((m) => m.status === 'Embedded').length;
 }
@@ -125,6 +134,7 @@ export function cleared(s: AppState): AppState {
     csvPath: '',
     wavFolder: '',
     matches: [],
+    noWavFiles: false,
     metadata: new Map(),
     selectedFiles: new Set(),
     dirtyFiles: new Set(),
@@ -165,7 +175,13 @@ export type EmbedRegion =
   | 'match-list'
   | 'import-session'
   | 'select-wav-folder'
+  | 'no-wav-files'
   | 'organizer-collapsed';
+
+/** A session and a WAV folder are chosen, and the folder held no WAV file (a failed scan shows its error instead). */
+export function scannedEmpty(s: Pick<AppState, 'matches' | 'wavFolder' | 'noWavFiles'>): boolean {
+  return s.noWavFiles && s.matches.length === 0 && s.wavFolder !== '';
+}
 
 /** Regions of the "Session Embedder" view, top to bottom. */
 export function embedRegions(s: AppState): EmbedRegion[] {
@@ -174,6 +190,7 @@ export function embedRegions(s: AppState): EmbedRegion[] {
   if (!empty) out.push('match-list');
   if (empty && s.csvPath === '') out.push('import-session');
   if (empty && s.csvPath !== '' && s.wavFolder === '') out.push('select-wav-folder');
+  if (scannedEmpty(s)) out.push('no-wav-files');
   if (embeddedCount(s.matches) > 0 && (s.csvPath !== '' || hasCloudMetadata(s))) {
     out.push('organizer-collapsed');
   }

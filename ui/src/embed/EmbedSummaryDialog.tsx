@@ -7,6 +7,8 @@ export function EmbedSummaryDialog() {
   const ctx = useCtx();
   const s = state.embedSummary;
   if (!s) return null;
+  // Nothing written: the dialog must not announce completion.
+  const failed = s.embeddedCount === 0 && s.errorCount > 0;
   const close = () => update((st) => ({ ...st, embedSummary: null }));
   const reveal = () => {
     if (s.outputFolder === null) return;
@@ -20,9 +22,15 @@ export function EmbedSummaryDialog() {
         <button type="button" className="summary-dismiss" title="Dismiss" onClick={close}>
           ✕
         </button>
-        <div className="summary-badge">
-          <span className="pulse-dot" /> EMBED COMPLETE
-        </div>
+        {failed ? (
+          <div className="summary-badge summary-badge-failed">
+            <span className="pulse-dot" /> EMBED FAILED
+          </div>
+        ) : (
+          <div className="summary-badge">
+            <span className="pulse-dot" /> EMBED COMPLETE
+          </div>
+        )}
         <h2 className="summary-heading">{s.sessionName ?? 'Session Embed Finished'}</h2>
         <p className="summary-line">
           {s.embeddedCount} of {s.totalCount} files written with studio-grade metadata
@@ -45,9 +53,15 @@ export function EmbedSummaryDialog() {
             <div className="figure-label">{s.errorCount === 1 ? 'Error' : 'Errors'}</div>
           </div>
         </div>
-        <p className="summary-chunks">
-          Standard RIFF chunks written: Pro Tools, Nuendo MediaBay, Soundminer, BaseHead, and Reaper ready.
-        </p>
+        {failed ? (
+          <p className="summary-chunks summary-failed">
+            No file was written. The status bar shows the cause; once it is fixed, embed again.
+          </p>
+        ) : (
+          <p className="summary-chunks">
+            Standard RIFF chunks written: Pro Tools, Nuendo MediaBay, Soundminer, BaseHead, and Reaper ready.
+          </p>
+        )}
         {s.outputFolder !== null && (
           <div className="summary-destination">
             Destination: <span className="mono">{s.outputFolder}</span>

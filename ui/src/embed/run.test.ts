@@ -5,6 +5,7 @@ import { initialState, type AppState } from '../app/state';
 import type { MatchResult } from '../app/types';
 import { runEmbed } from './run';
 import { withOutputMode, withRenameChange } from './settings';
+import { embedButtonDisabled } from '../matchlist/rules';
 
 type Handler = (args: Record<string, unknown>) => unknown;
 
@@ -119,7 +120,13 @@ describe('embed run', () => {
     const h = harness(st, { embed_all: () => result });
     await runEmbed(h.ctx);
     expect(h.calls).toEqual([
-      ['embed_all', { settings: { ...st.settings, csv_path: '/s/session.csv', wav_folder: '/s/wav' } }],
+      [
+        'embed_all',
+        {
+          settings: { ...st.settings, csv_path: '/s/session.csv', wav_folder: '/s/wav' },
+          records: [st.metadata.get('a.wav'), st.metadata.get('b.wav')],
+        },
+      ],
     ]);
     expect(h.statusTexts).toContain('Embedding 3 files: writing BWF bext + iXML chunks...');
     const s = h.state();
@@ -127,6 +134,36 @@ describe('embed run', () => {
     expect(s.selectedFile).toBe('B.wav');
     expect(s.metadata.get('rainhvy_rain.wav')!.fx_name).toBe('Rain');
     expect(s.embedSummary).toMatchObject({ embeddedCount: 2, totalCount: 3, errorCount: 0 });
+  });
+
+  it('hands embed_all the records as edited before the first run', async () => {
+    const st = csvSession([row('B.wav', 'Ready', 'b.wav')]);
+    const edited = { ...st.metadata.get('b.wav')!, description: 'Typed by hand', recordist: 'Kim' };
+    const h = harness({ ...st, metadata: new Map([...st.metadata, ['b.wav', edited]]) }, {
+      embed_all: () => [row('B.wav', 'Embedded', 'b.wav')],
+    });
+    await runEmbed(h.ctx);
+    expect(h.calls[0][1].records).toEqual([edited]);
+  });
+
+  it('a run in which every file failed reports the error, and the failed files can be embedded again', async () => {
+    const st = csvSession([row('A.wav', 'Ready', 'a.wav'), row('B.wav', 'Ready', 'b.wav')]);
+    const failedRow = (name: string, key: string): MatchResult => ({
+      ...row(name, 'Ready', key),
+      status: { Error: 'Permission denied (os error 13)' },
+    });
+    let answer = [failedRow('A.wav', 'a.wav'), failedRow('B.wav', 'b.wav')];
+    const h = harness(st, { embed_all: () => answer });
+    await runEmbed(h.ctx);
+    expect(h.state().error).toBe('Embed failed for B.wav: Permission denied (os error 13)');
+    expect(h.state().embedSummary).toMatchObject({ embeddedCount: 0, errorCount: 2 });
+    expect(embedButtonDisabled(false, new Set(), h.state().matches)).toBe(false);
+
+    answer = [row('A.wav', 'Embedded', 'a.wav'), row('B.wav', 'Embedded', 'b.wav')];
+    await runEmbed(h.ctx);
+    expect(h.calls.map((c) => c[0])).toEqual(['embed_all', 'embed_all']);
+    expect(h.state().error).toBeNull();
+    expect(h.state().embedSummary).toMatchObject({ embeddedCount: 2, errorCount: 0 });
   });
 
   it('leaves the list as it was when embed_all fails, and shows no summary', async () => {

@@ -2,7 +2,7 @@
 // through embed_all for a CSV session or file by file for a cloud session.
 
 import { errorText } from '../app/bridge';
-import { hasCloudMetadata, lowerKey, recordForRow, type AppState, type EmbedSummary } from '../app/state';
+import { errorOf, hasCloudMetadata, lowerKey, recordForRow, type AppState, type EmbedSummary } from '../app/state';
 import type { Ctx } from '../app/ctx';
 import type { FileMetadata, MatchResult } from '../app/types';
 
@@ -18,6 +18,21 @@ function withAlias(metadata: ReadonlyMap<string, FileMetadata>, from: string, to
 /** Rows of another session must not be stored beside this session's records. */
 function sameSession(a: AppState, b: AppState): boolean {
   return a.csvPath === b.csvPath && a.wavFolder === b.wavFolder;
+}
+
+function isWaiting(r: MatchResult): boolean {
+  return r.status === 'Ready' || errorOf(r.status) !== null;
+}
+
+/** One record per matched row, as the row shows it. */
+function heldRecords(metadata: ReadonlyMap<string, FileMetadata>, rows: readonly MatchResult[]): FileMetadata[] {
+  const out: FileMetadata[] = [];
+  for (const r of rows) {
+    if (r.csv_key == null) continue;
+    const rec = recordForRow(metadata, r);
+    if (rec) out.push(rec);
+  }
+  return out;
 }
 
 export async function runEmbed(ctx: Ctx): Promise<void> {
@@ -65,7 +80,8 @@ export async function runEmbed(ctx: Ctx): Promise<void> {
     if (stillLive()) ctx.update((s) => ({ ...s, matches: list, dirtyFiles: new Set() }));
   }
 
-  const ready = list.filter((r) => r.status === 'Ready');
+  // Files that failed before are waiting too: once the cause is fixed they can be embedded again.
+  const ready = list.filter(isWaiting);
   if (ready.length > 0 && stillLive()) {
     if (cloud) {
       for (let k = 0; k < ready.length; k++) {
@@ -93,10 +109,13 @@ export async function runEmbed(ctx: Ctx): Promise<void> {
     } else {
       status(`Embedding ${list.length} files: writing BWF bext + iXML chunks...`);
       try {
+        // The records as the list shows them, edits made before the first run included.
         const result = await ctx.call('embed_all', {
           settings: { ...settings, csv_path: csvPath, wav_folder: wavFolder },
+          records: heldRecords(metadata, list),
         });
         list = result;
+        const failed = result.filter((r) => errorOf(r.status) !== null);
         if (stillLive()) {
           ctx.update((s) => {
             let md = s.metadata;
@@ -113,11 +132,13 @@ export async function runEmbed(ctx: Ctx): Promise<void> {
               }
               if (next) md = next;
             }
+            const last = failed[failed.length - 1];
             return {
               ...s,
               matches: result,
               metadata: md,
               selectedFile: result.length > 0 ? result[0].filename : s.selectedFile,
+              error: last ? `Embed failed for ${last.filename}: ${errorOf(last.status)}` : s.error,
             };
           });
         }
@@ -131,7 +152,7 @@ export async function runEmbed(ctx: Ctx): Promise<void> {
   if (!stillLive()) return;
 
   const e = list.filter((r) => r.status === 'Embedded').length;
-  const x = list.filter((r) => typeof r.status === 'object' && r.status !== null && 'Error' in r.status).length;
+  const x = list.filter((r) => errorOf(r.status) !== null).length;
   if (e > 0 || x > 0) {
     const summary: EmbedSummary = {
       embeddedCount: e,

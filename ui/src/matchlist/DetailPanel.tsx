@@ -2,6 +2,7 @@ import { useEffect, useState } from 'react';
 import { recordForRow } from '../app/state';
 import { useApp } from '../app/store';
 import { useCtx } from '../app/ctx';
+import { errorText } from '../app/bridge';
 import type { MatchResult, WaveformData } from '../app/types';
 import { FieldGrid } from './FieldGrid';
 import { errorOf, storeFieldChange } from './rules';
@@ -34,21 +35,24 @@ function usePhoto(photosDir: string | null, filename: string): string | null {
   return url;
 }
 
-function useWaveform(wavPath: string): WaveformData | null {
+/** The peaks, or why they could not be read; neither while the answer is awaited. */
+function useWaveform(wavPath: string): { data: WaveformData | null; error: string | null } {
   const ctx = useCtx();
   const [data, setData] = useState<WaveformData | null>(null);
+  const [error, setError] = useState<string | null>(null);
   useEffect(() => {
     setData(null);
+    setError(null);
     let live = true;
     ctx.call('get_waveform', { wavPath }).then(
       (d) => live && setData(d),
-      () => undefined,
+      (e) => live && setError(errorText(e)),
     );
     return () => {
       live = false;
     };
   }, [ctx, wavPath]);
-  return data;
+  return { data, error };
 }
 
 function WithRecord({ row }: { row: MatchResult }) {
@@ -71,7 +75,8 @@ function WithRecord({ row }: { row: MatchResult }) {
       </div>
       <div className="detail-body">
         <Waveform
-          data={waveform}
+          data={waveform.data}
+          error={waveform.error}
           markers={record.markers}
           timecodeStart={record.timecode_start}
           fps={state.settings.fps}

@@ -49,9 +49,10 @@ function draw(
   g.stroke();
 }
 
-/** The file's 200 peaks with its markers; a shimmer while no data is there. */
-export function Waveform({ data, markers, timecodeStart, fps }: {
+/** The file's 200 peaks with its markers; a shimmer while no data is there, the reason when it cannot be read. */
+export function Waveform({ data, error = null, markers, timecodeStart, fps }: {
   data: WaveformData | null;
+  error?: string | null;
   markers: readonly MarkerData[];
   timecodeStart: string;
   fps: number;
@@ -72,6 +73,13 @@ export function Waveform({ data, markers, timecodeStart, fps }: {
     if (canvas.current && data && width > 0) draw(canvas.current, width, data, markers, timecodeStart, fps);
   }, [data, markers, timecodeStart, fps, width]);
 
+  if (!data && error !== null) {
+    return (
+      <div className="waveform waveform-failed" title={error}>
+        Waveform could not be read: {error}
+      </div>
+    );
+  }
   if (!data) return <div className="waveform waveform-placeholder" />;
   return <canvas ref={canvas} className="waveform" style={{ height: HEIGHT }} />;
 }

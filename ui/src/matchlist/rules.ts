@@ -1,6 +1,6 @@
 // Rules of the match list, the detail panel and the edits.
 
-import { lowerKey, recordForRow } from '../app/state';
+import { errorOf, lowerKey, recordForRow } from '../app/state';
 import type { FileMetadata, MarkerData, MatchResult, MatchStatus } from '../app/types';
 
 export type RowState = 'modified' | 'embedded' | 'ready' | 'nomatch' | 'error' | 'unknown';
@@ -15,9 +15,7 @@ export function rowState(row: MatchResult, dirtyFiles: ReadonlySet<string>): Row
   return 'unknown';
 }
 
-export function errorOf(status: MatchStatus): string | null {
-  return typeof status === 'object' && status !== null && typeof status.Error === 'string' ? status.Error : null;
-}
+export { errorOf };
 
 export function rowIcon(state: RowState): string {
   return { modified: '●', embedded: '✓', ready: '●', nomatch: '⊘', error: '✗', unknown: '?' }[state];
@@ -57,7 +55,10 @@ export function embedButtonDisabled(
   dirtyFiles: ReadonlySet<string>,
   matches: readonly MatchResult[],
 ): boolean {
-  return isProcessing || (dirtyFiles.size === 0 && !matches.some((m) => m.status === 'Ready'));
+  // A file that failed can be embedded again once the cause is fixed.
+  return (
+    isProcessing || (dirtyFiles.size === 0 && !matches.some((m) => m.status === 'Ready' || errorOf(m.status) !== null))
+  );
 }
 
 /** Second line of a row: fx_name, then "category / sub", or the "Needs UCS" warning. */

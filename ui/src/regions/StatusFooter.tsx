@@ -1,13 +1,13 @@
 import { useState } from 'react';
 import { classifyError, SUPPORT_EMAIL } from '../app/errorHints';
-import { embeddedCount, matchedCount, plural, type AppState } from '../app/state';
+import { embeddedCount, matchedCount, plural, scannedEmpty, type AppState } from '../app/state';
 import { useApp } from '../app/store';
 
 type Tone = 'progress' | 'success' | 'plain';
 
 /** The footer's text while no error is shown. */
 export function statusText(
-  s: Pick<AppState, 'isProcessing' | 'embedStatusText' | 'matches'>,
+  s: Pick<AppState, 'isProcessing' | 'embedStatusText' | 'matches' | 'wavFolder' | 'noWavFiles'>,
 ): { text: string; tone: Tone } {
   if (s.isProcessing) return { text: s.embedStatusText ?? 'Embedding metadata…', tone: 'progress' };
   const embedded = embeddedCount(s.matches);
@@ -16,6 +16,7 @@ export function statusText(
   }
   const matched = matchedCount(s.matches);
   if (matched > 0) return { text: `${matched} file${plural(matched)} matched — ready to embed`, tone: 'plain' };
+  if (scannedEmpty(s)) return { text: `No WAV files found in ${s.wavFolder}`, tone: 'plain' };
   return { text: 'Select a CSV and WAV folder to begin', tone: 'plain' };
 }
 

@@ -33,6 +33,20 @@ export function SelectWavFolderEmpty() {
   );
 }
 
+/** The chosen folder was read and held no WAV file. */
+export function NoWavFilesEmpty({ folder }: { folder: string }) {
+  return (
+    <section className="empty-state no-wav-files">
+      <div className="empty-icon">⊘</div>
+      <h2 className="empty-heading">No WAV Files Found</h2>
+      <p className="empty-text">
+        No WAV files were found in <span className="mono">{folder}</span> or its sub-folders. Choose the folder that
+        holds your recorder's WAV files.
+      </p>
+    </section>
+  );
+}
+
 export function DragOverlay({ view }: { view: 'embed' | 'organize' }) {
   return (
     <div className="drag-overlay">

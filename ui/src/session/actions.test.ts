@@ -3,9 +3,10 @@ import { invoke } from '../app/bridge';
 import type { CommandHandlers, CommandName } from '../app/commands';
 import { initialState, type AppState } from '../app/state';
 import type { MatchResult } from '../app/types';
-import { handleDrop, importSession, loadZipResult, selectFolder } from './actions';
+import { handleDrop, importSession, loadRecent, loadZipResult, selectFolder } from './actions';
 import type { Ctx } from '../app/ctx';
 import { RECENT_KEY } from './recent';
+import { statusText } from '../regions/StatusFooter';
 
 /** A page with a fake shell: commands by name, and a settings store in memory. */
 function fakeShell(handlers: CommandHandlers, initial: Partial<AppState> = {}) {
@@ -20,6 +21,7 @@ function fakeShell(handlers: CommandHandlers, initial: Partial<AppState> = {}) {
     },
     'plugin:store|save': () => null,
     is_directory: () => false,
+    parse_csv: () => [],
     ...handlers,
   };
   (globalThis as any).window = {
@@ -62,7 +64,7 @@ describe('file selector', () => {
       is_directory: (a) => a.path === '/rec/day1/photos',
     });
     await importSession(sh.ctx, true, () => undefined);
-    expect(sh.names()).toEqual(['plugin:dialog|open', 'is_directory']);
+    expect(sh.names()).toEqual(['plugin:dialog|open', 'parse_csv', 'is_directory']);
     expect(sh.state().csvPath).toBe('/rec/day1/session.csv');
     expect(sh.state().settings.photos_dir).toBe('/rec/day1/photos');
 
@@ -108,7 +110,7 @@ describe('file selector', () => {
     expect(sh.names()).toEqual(['plugin:dialog|open']);
     answer = '/rec/session.csv';
     await importSession(sh.ctx, true, () => undefined);
-    expect(sh.names().slice(1)).toEqual(['plugin:dialog|open', 'is_directory', 'scan_and_match']);
+    expect(sh.names().slice(1)).toEqual(['plugin:dialog|open', 'parse_csv', 'is_directory', 'scan_and_match']);
     expect((sh.store.get(RECENT_KEY) as Record<string, unknown>[])[0]).toMatchObject({ photosDir: '/rec/photos' });
   });
 
@@ -140,6 +142,84 @@ describe('file selector', () => {
   });
 });
 
+describe('a failed import', () => {
+  const earlier = (): Partial<AppState> => ({
+    csvPath: '/rec/s.csv',
+    wavFolder: '/rec/wav',
+    displayName: 'Day One',
+    matches: [match('T1.wav')],
+    metadata: new Map([['t1.wav', { recorder_filename: 'T1.wav' } as never]]),
+    settings: { ...initialState().settings, csv_path: '/rec/s.csv', wav_folder: '/rec/wav' },
+  });
+
+  it('of a file that is not a CSV leaves the earlier session whole and shows the error', async () => {
+    const sh = fakeShell(
+      {
+        'plugin:dialog|open': () => '/rec/notes.txt',
+        parse_csv: () => {
+          throw 'CSV parse error: invalid UTF-8';
+        },
+      },
+      earlier(),
+    );
+    const before = sh.state();
+    await importSession(sh.ctx, true, () => undefined);
+    expect(sh.names()).toEqual(['plugin:dialog|open', 'parse_csv']);
+    expect(sh.state()).toEqual({ ...before, error: 'Import failed: CSV parse error: invalid UTF-8' });
+  });
+
+  it('of a CSV whose folder cannot be scanned shows the new session without the earlier rows', async () => {
+    const rec = { recorder_filename: 'N1.wav' } as never;
+    const sh = fakeShell(
+      {
+        'plugin:dialog|open': () => '/new/s.csv',
+        parse_csv: () => [rec],
+        scan_and_match: () => {
+          throw 'Permission denied (os error 13)';
+        },
+      },
+      { ...earlier(), dirtyFiles: new Set(['T1.wav']), selectedFile: 'T1.wav' },
+    );
+    await importSession(sh.ctx, true, () => undefined);
+    expect(sh.state()).toMatchObject({ csvPath: '/new/s.csv', matches: [], selectedFile: null, displayName: '' });
+    expect([...sh.state().metadata.keys()]).toEqual(['n1.wav']);
+    expect(sh.state().dirtyFiles.size).toBe(0);
+    expect(sh.state().error).toBe('Import failed: Permission denied (os error 13)');
+  });
+
+  it('of a recent entry whose CSV is gone keeps the earlier session', async () => {
+    const sh = fakeShell(
+      {
+        parse_csv: () => {
+          throw 'No such file or directory (os error 2)';
+        },
+      },
+      earlier(),
+    );
+    const before = sh.state();
+    await loadRecent(sh.ctx, { name: 'Gone', csvPath: '/gone.csv', wavFolder: '/w', photosDir: null, timestamp: 0 });
+    expect(sh.state()).toEqual({ ...before, error: 'Scan failed: No such file or directory (os error 2)' });
+  });
+});
+
+describe('WAV folders', () => {
+  it('a folder without WAV files says so; one that cannot be read shows the error without the earlier rows', async () => {
+    let scan: () => MatchResult[] = () => [];
+    const sh = fakeShell(
+      { 'plugin:dialog|open': () => '/rec/empty', scan_and_match: () => scan() },
+      { csvPath: '/rec/s.csv', matches: [match('T1.wav')] },
+    );
+    await selectFolder(sh.ctx, () => undefined);
+    expect(statusText(sh.state()).text).toBe('No WAV files found in /rec/empty');
+    scan = () => {
+      throw 'Cannot read the WAV folder /rec/empty: Permission denied (os error 13)';
+    };
+    await selectFolder(sh.ctx, () => undefined);
+    expect(sh.state()).toMatchObject({ matches: [], noWavFiles: false });
+    expect(sh.state().error).toBe('Folder selection failed: Cannot read the WAV folder /rec/empty: Permission denied (os error 13)');
+  });
+});
+
 describe('ZIP results', () => {
   const result = {
     csv_path: '/tmp/i/s.csv',
@@ -154,7 +234,7 @@ describe('ZIP results', () => {
   it('without WAVs the session is matched against the folder already chosen', async () => {
     const sh = fakeShell({ scan_and_match: () => [match('A.wav')] }, { wavFolder: '/rec/wav', error: 'old' });
     await loadZipResult(sh.ctx, result);
-    expect(sh.calls.map((c) => c[1])).toEqual([{ csvPath: '/tmp/i/s.csv', wavFolder: '/rec/wav' }]);
+    expect(sh.calls.map((c) => c[1])).toEqual([{ csvPath: '/tmp/i/s.csv' }, { csvPath: '/tmp/i/s.csv', wavFolder: '/rec/wav' }]);
     expect(sh.state()).toMatchObject({ displayName: 'Forest Walk', photoCount: 4, error: null });
     expect(sh.state().settings).toMatchObject({ photos_dir: '/tmp/i/photos', session_name: 'Forest Walk' });
   });

@@ -2,7 +2,7 @@
 
 import { errorText, openDialog, storeGet, storeWrite } from '../app/bridge';
 import { hasCloudMetadata } from '../app/state';
-import type { MatchResult, ZipImportResult } from '../app/types';
+import type { FileMetadata, MatchResult, ZipImportResult } from '../app/types';
 import type { Ctx } from '../app/ctx';
 import { planDrop } from './drop';
 import {
@@ -11,7 +11,9 @@ import {
   folderChosen,
   metadataMap,
   recentLoaded,
+  scanned,
   selectorScanned,
+  sessionSwitched,
   WAV_ONLY_HINT,
   wavFolderSet,
   zipLoaded,
@@ -29,8 +31,19 @@ function scan(ctx: Ctx, csvPath: string, wavFolder: string): Promise<MatchResult
   return ctx.call('scan_and_match', { csvPath, wavFolder });
 }
 
+// Record maps already read for a CSV path, so the load that follows a new path is not repeated.
+const readFor = new WeakMap<ReadonlyMap<string, FileMetadata>, string>();
+
+/** The CSV's records, read before a session is switched to it: a CSV that fails leaves the old one whole. */
+async function readRecords(ctx: Ctx, csvPath: string): Promise<Map<string, FileMetadata>> {
+  const map = metadataMap(await ctx.call('parse_csv', { csvPath }));
+  readFor.set(map, csvPath);
+  return map;
+}
+
 /** Records of a CSV (each new csvPath loads them); a failure leaves the records as they were. */
 export async function loadCsvRecords(ctx: Ctx, csvPath: string): Promise<void> {
+  if (readFor.get(ctx.get().metadata) === csvPath) return;
   try {
     const records = await ctx.call('parse_csv', { csvPath });
     // A later session may have replaced this one while the parse ran.
@@ -42,11 +55,11 @@ export async function loadCsvRecords(ctx: Ctx, csvPath: string): Promise<void> {
 }
 
 /**
- * A CSV chosen or dropped. Returns the photos-folder test, already sent, so that a scan
- * sent right after it is answered later and finds the folder known.
+ * A CSV chosen or dropped, with its records read already. Returns the photos-folder test,
+ * already sent, so that a scan sent right after it is answered later and finds the folder known.
  */
-export function chooseCsv(ctx: Ctx, csvPath: string, withBridge: boolean): Promise<void> {
-  ctx.update((s) => csvChosen(s, csvPath));
+export function chooseCsv(ctx: Ctx, csvPath: string, withBridge: boolean, records: Map<string, FileMetadata>): Promise<void> {
+  ctx.update((s) => sessionSwitched(csvChosen(s, csvPath), records));
   if (!withBridge) return Promise.resolve();
   const photos = photosDirBeside(csvPath);
   return ctx
@@ -88,16 +101,25 @@ async function selectorScanDone(ctx: Ctx, csvPath: string, wavFolder: string, li
   onSaved();
 }
 
-/** ZIP result loading, shared by "Import", drops and the Beam arrival. */
+/** A scan of the session as it now stands failed: no rows of the earlier one stay beside it. */
+function scanFailed(ctx: Ctx, message: string) {
+  ctx.update((s) => ({ ...s, matches: [], selectedFile: null, noWavFiles: false, error: message }));
+}
+
+/**
+ * ZIP result loading, shared by "Import", drops and the Beam arrival. Throws when the
+ * session's CSV cannot be read; the earlier session then stays as it was.
+ */
 export async function loadZipResult(ctx: Ctx, r: ZipImportResult): Promise<void> {
-  ctx.update((s) => zipLoaded(s, r));
+  const records = await readRecords(ctx, r.csv_path);
+  ctx.update((s) => sessionSwitched(zipLoaded(s, r), records));
   const folder = r.wav_dir ?? ctx.get().wavFolder;
   if (folder !== '') {
     try {
       const list = await scan(ctx, r.csv_path, folder);
-      ctx.update((s) => ({ ...s, matches: list }));
+      ctx.update((s) => scanned(s, list));
     } catch (e) {
-      ctx.update((s) => ({ ...s, error: `Scan failed: ${errorText(e)}` }));
+      scanFailed(ctx, `Scan failed: ${errorText(e)}`);
     }
   }
 }
@@ -112,10 +134,24 @@ export async function importSession(ctx: Ctx, withBridge: boolean, onRecentSaved
       await loadZipResult(ctx, r);
       return;
     }
-    const photos = chooseCsv(ctx, path, withBridge);
+    let records: Map<string, FileMetadata>;
+    try {
+      records = await readRecords(ctx, path);
+    } catch (e) {
+      // Not a session CSV: the earlier session stays whole.
+      ctx.update((s) => ({ ...s, error: `Import failed: ${errorText(e)}` }));
+      return;
+    }
+    const photos = chooseCsv(ctx, path, withBridge, records);
     const wavFolder = ctx.get().wavFolder;
     if (wavFolder === '') return await photos;
-    const list = await scan(ctx, path, wavFolder);
+    let list: MatchResult[];
+    try {
+      list = await scan(ctx, path, wavFolder);
+    } catch (e) {
+      await photos;
+      return scanFailed(ctx, `Import failed: ${errorText(e)}`);
+    }
     await photos;
     await selectorScanDone(ctx, path, wavFolder, list, onRecentSaved);
   } catch (e) {
@@ -132,7 +168,13 @@ export async function selectFolder(ctx: Ctx, onRecentSaved: () => void): Promise
     const s = ctx.get();
     const csv = s.csvPath !== '' ? s.csvPath : hasCloudMetadata(s) ? CLOUD_MARKER : null;
     if (csv === null) return;
-    const list = await scan(ctx, csv, folder);
+    let list: MatchResult[];
+    try {
+      list = await scan(ctx, csv, folder);
+    } catch (e) {
+      // The rows of the earlier folder do not belong to the new one.
+      return scanFailed(ctx, `Folder selection failed: ${errorText(e)}`);
+    }
     await selectorScanDone(ctx, csv, folder, list, onRecentSaved);
   } catch (e) {
     ctx.update((s) => ({ ...s, error: `Folder selection failed: ${errorText(e)}` }));
@@ -140,12 +182,19 @@ export async function selectFolder(ctx: Ctx, onRecentSaved: () => void): Promise
 }
 
 export async function loadRecent(ctx: Ctx, e: RecentSession): Promise<void> {
-  ctx.update((s) => recentLoaded(s, e));
+  let records: Map<string, FileMetadata>;
   try {
-    const list = await scan(ctx, e.csvPath, e.wavFolder);
-    ctx.update((s) => ({ ...s, matches: list }));
+    records = await readRecords(ctx, e.csvPath);
   } catch (err) {
     ctx.update((s) => ({ ...s, error: `Scan failed: ${errorText(err)}` }));
+    return;
+  }
+  ctx.update((s) => sessionSwitched(recentLoaded(s, e), records));
+  try {
+    const list = await scan(ctx, e.csvPath, e.wavFolder);
+    ctx.update((s) => scanned(s, list));
+  } catch (err) {
+    scanFailed(ctx, `Scan failed: ${errorText(err)}`);
   }
 }
 
@@ -168,7 +217,14 @@ export async function handleDrop(ctx: Ctx, paths: readonly string[], withBridge:
   if (organizerSource !== null) ctx.update((s) => ({ ...s, organizerSource }));
   let photos: Promise<void> = Promise.resolve();
   if (csv !== null) {
-    photos = chooseCsv(ctx, csv, withBridge);
+    let records: Map<string, FileMetadata>;
+    try {
+      records = await readRecords(ctx, csv);
+    } catch (e) {
+      ctx.update((st) => ({ ...st, error: `Scan failed: ${errorText(e)}` }));
+      return;
+    }
+    photos = chooseCsv(ctx, csv, withBridge, records);
   }
   if (folder !== null) ctx.update((s) => wavFolderSet(s, folder));
   const s = ctx.get();
@@ -184,8 +240,9 @@ export async function handleDrop(ctx: Ctx, paths: readonly string[], withBridge:
   try {
     const list = await scan(ctx, scanCsv, useFolder);
     await photos;
-    ctx.update((st) => ({ ...st, matches: list }));
+    ctx.update((st) => scanned(st, list));
   } catch (e) {
-    ctx.update((st) => ({ ...st, error: `Scan failed: ${errorText(e)}` }));
+    await photos;
+    scanFailed(ctx, `Scan failed: ${errorText(e)}`);
   }
 }

@@ -23,6 +23,7 @@ export function wavFolderSet(s: AppState, folder: string): AppState {
   return {
     ...s,
     wavFolder: folder,
+    noWavFiles: false,
     settings: { ...s.settings, wav_folder: folder, output_folder: outputFolderFor(folder) },
   };
 }
@@ -31,9 +32,14 @@ export function folderChosen(s: AppState, folder: string): AppState {
   return { ...wavFolderSet(s, folder), error: null };
 }
 
+/** A scan succeeded: its rows, and whether the folder held no WAV file at all. */
+export function scanned(s: AppState, matches: MatchResult[]): AppState {
+  return { ...s, matches, noWavFiles: matches.length === 0 };
+}
+
 /** A scan from the file selector succeeded. */
 export function selectorScanned(s: AppState, matches: MatchResult[]): AppState {
-  return { ...s, matches, error: null, selectedFile: null };
+  return { ...scanned(s, matches), error: null, selectedFile: null };
 }
 
 export function zipLoaded(s: AppState, r: ZipImportResult): AppState {
@@ -71,6 +77,14 @@ export function recentLoaded(s: AppState, e: RecentSession): AppState {
     photoCount: 0,
     error: null,
   };
+}
+
+/**
+ * Another session's CSV takes over with its own records: the earlier session's rows and
+ * modified marks go with it, so no row of one session stands beside the records of another.
+ */
+export function sessionSwitched(s: AppState, records: ReadonlyMap<string, FileMetadata>): AppState {
+  return { ...s, metadata: records, matches: [], noWavFiles: false, selectedFile: null, dirtyFiles: new Set() };
 }
 
 /** The CSV's records keyed by lower-cased recorder file name; a later record wins. */
