@@ -112,6 +112,10 @@ def run():
             for field, value in (("Recordist", "Kim Batch"), ("Microphone", "MKH 8040"), ("Cat ID", "AMBUrbn")):
                 s.execute("document.querySelector(`.batch-editor input[data-field=\"${arguments[0]}\"]`).focus();", field)
                 ui.xdotool("type", "--delay", "10", value)
+                # The keys go through the X server: wait for them before the focus moves on.
+                s.wait_for(lambda: s.execute(
+                    "return document.querySelector(`.batch-editor input[data-field=\"${arguments[0]}\"]`).value;",
+                    field) == value)
             s.wait_for(lambda: text_of(s, ".batch-apply") == "Apply 3 fields to 2 files")
             ui.xdotool("key", "Return")
             s.wait_for(lambda: text_of(s, ".batch-apply") == "✓ Applied to 2 files")
