@@ -4,7 +4,7 @@ import type { Ctx } from '../app/ctx';
 import { initialState, type AppState } from '../app/state';
 import type { MatchResult } from '../app/types';
 import { runEmbed } from './run';
-import { withOutputMode, withRenameChange } from './settings';
+import { STRATEGY_OPTIONS, withOutputMode, withRenameChange } from './settings';
 import { embedButtonDisabled } from '../matchlist/rules';
 
 type Handler = (args: Record<string, unknown>) => unknown;
@@ -247,5 +247,14 @@ describe('settings rules', () => {
     expect(withOutputMode({ ...s, wav_folder: '/rec' }, 'copy').output_folder).toBe('/rec_velquora');
     expect(withOutputMode({ ...s, wav_folder: '' }, 'copy').output_folder).toBe('_velquora');
     expect(withOutputMode({ ...s, output_folder: '/x' }, 'inplace').output_folder).toBeNull();
+  });
+});
+
+describe('strategy tooltips', () => {
+  it('Merge says that old metadata is replaced and only markers can stay', () => {
+    const merge = STRATEGY_OPTIONS.find((o) => o.value === 'Merge')!;
+    expect(merge.tooltip).not.toMatch(/keeps existing metadata/i);
+    expect(merge.tooltip).toMatch(/^Replaces bext, iXML, INFO and artwork/);
+    expect(merge.tooltip).toMatch(/markers/);
   });
 });

@@ -6,7 +6,12 @@ import { outputFolderFor } from '../app/paths';
 
 export const STRATEGY_OPTIONS: readonly { value: MetadataStrategy; label: string; tooltip: string }[] = [
   { value: 'Replace', label: 'Replace All', tooltip: 'Strips existing metadata, writes fresh Velquora data' },
-  { value: 'Merge', label: 'Merge (Velquora Wins)', tooltip: 'Keeps existing metadata where Velquora fields are empty' },
+  {
+    value: 'Merge',
+    label: 'Merge (Velquora Wins)',
+    // What Merge does: the metadata chunks and the picture are written anew; only old markers can stay.
+    tooltip: 'Replaces bext, iXML, INFO and artwork with Velquora data; keeps existing markers when the session has none',
+  },
   { value: 'AppendOnly', label: 'Append Only', tooltip: 'Only adds missing chunks, never overwrites existing' },
 ];
 
