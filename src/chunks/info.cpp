@@ -1,8 +1,10 @@
 #include "chunks/info.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "chunks/bytes.hpp"
+#include "support/unicode.hpp"
 
 namespace chunks::info {
 namespace {
@@ -47,6 +49,23 @@ std::vector<uint8_t> build(const FileMetadata& m) {
     // "INFO" and "ISFT" alone make 28 bytes: nothing of the take's own was written.
     if (body.size() < 29) body.clear();
     return body;
+}
+
+std::vector<std::pair<std::string, std::string>> read(std::string_view body) {
+    std::vector<std::pair<std::string, std::string>> tags;
+    const auto* p = reinterpret_cast<const uint8_t*>(body.data());
+    size_t offset = 4;  // after the list type
+    while (offset + 8 <= body.size()) {
+        const uint32_t size = bytes::get_u32(p + offset + 4);
+        const size_t start = offset + 8;
+        const size_t end = start + std::min<size_t>(size, body.size() - start);
+        std::string text = support::unicode::lossy_utf8(body.substr(start, end - start));
+        const size_t first = text.find_first_not_of('\0');
+        text = first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of('\0') - first + 1);
+        tags.emplace_back(std::string(body.substr(offset, 4)), std::string(support::unicode::trim(text)));
+        offset = end + (size % 2);
+    }
+    return tags;
 }
 
 }  // namespace chunks::info

@@ -102,4 +102,15 @@ std::vector<uint8_t> build(const FileMetadata& m) {
     return d.bytes();
 }
 
+std::optional<std::string_view> read_element(std::string_view doc, std::string_view name) {
+    const std::string open = "<" + std::string(name) + ">";
+    const std::string close = "</" + std::string(name) + ">";
+    const size_t at = doc.find(open);
+    if (at == std::string_view::npos) return std::nullopt;
+    const size_t start = at + open.size();
+    const size_t end = doc.find(close, start);
+    if (end == std::string_view::npos) return std::nullopt;
+    return doc.substr(start, end - start);
+}
+
 }  // namespace chunks::ixml

@@ -8,6 +8,8 @@
 #include "lib/system.hpp"
 #include "intake/cloud_api.hpp"
 #include "intake/zip_import.hpp"
+#include "organizer/organizer.hpp"
+#include "support/unicode.hpp"
 
 namespace lib {
 
@@ -64,6 +66,36 @@ void add_embed_commands(std::unordered_map<std::string, Handler>& t) {
     };
 }
 
+// The session metadata of an organize call: none for a missing or blank path, else the CSV's
+// rows (its parser's error fails the command).
+csv_parser::MetadataMap organize_metadata(const std::optional<std::string>& csv_path) {
+    if (!csv_path || support::unicode::trim(*csv_path).empty()) return {};
+    return csv_parser::parse(*csv_path);
+}
+
+organizer::OrganizeSettings organize_settings(const Args& a) {
+    return a.record("settings", organizer::read_organize_settings, "struct OrganizeSettings");
+}
+
+void add_organizer_commands(std::unordered_map<std::string, Handler>& t) {
+    t["plan_organize"] = [](const Args& a, ManagedState&) -> Value {
+        std::optional<std::string> csv_path = a.opt_text("csvPath");
+        organizer::OrganizeSettings settings = organize_settings(a);
+        return organizer::to_json(organizer::plan_organize(settings, organize_metadata(csv_path)));
+    };
+    t["execute_organize"] = [](const Args& a, ManagedState&) -> Value {
+        std::optional<std::string> csv_path = a.opt_text("csvPath");
+        organizer::OrganizeSettings settings = organize_settings(a);
+        // Planned afresh: the files may have changed since the preview.
+        organizer::OrganizePlan plan = organizer::plan_organize(settings, organize_metadata(csv_path));
+        return to_json_array(organizer::execute_organize(plan, settings));
+    };
+    t["get_import_history"] = [](const Args& a, ManagedState&) -> Value {
+        std::string library_root = a.text("libraryRoot");
+        return to_json_array(organizer::read_import_history(library_root));
+    };
+}
+
 void add_zip_commands(std::unordered_map<std::string, Handler>& t) {
     t["import_zip"] = [](const Args& a, ManagedState&) -> Value {
         std::string zip_path = a.text("zipPath");
@@ -113,6 +145,7 @@ const std::unordered_map<std::string, Handler>& command_table() {
         std::unordered_map<std::string, Handler> t;
         add_engine_commands(t);
         add_embed_commands(t);
+        add_organizer_commands(t);
         add_zip_commands(t);
         add_cloud_commands(t);
         add_system_commands(t);

@@ -32,12 +32,14 @@ public:
     double number(const char* key) const;
     bool flag(const char* key) const;
 
-    // A record or enumeration read by its own reader; absent -> missing key, null -> invalid type.
+    // A record or enumeration read by its own reader; absent -> missing key, null -> invalid type
+    // (expecting `expected`, else the usual record of that key).
     template <typename Fn>
-    auto record(const char* key, Fn&& reader) const -> decltype(reader(std::declval<const support::json::Value&>())) {
+    auto record(const char* key, Fn&& reader, const char* expected = nullptr) const
+        -> decltype(reader(std::declval<const support::json::Value&>())) {
         const support::json::Value& v = required(key);
         try {
-            if (v.is_null()) support::json::invalid_type(v, expected_for(key));
+            if (v.is_null()) support::json::invalid_type(v, expected ? std::string(expected) : expected_for(key));
             return reader(v);
         } catch (const support::json::DecodeError& e) {
             fail(key, e.what());

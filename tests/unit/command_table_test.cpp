@@ -28,6 +28,7 @@ struct Row {
 };
 
 Value embed_settings() { return Value::parse(R"({"csv_path":"","wav_folder":"","fps":0})"); }
+Value organize_settings() { return Value::parse(R"({"source_dir":"","library_root":""})"); }
 
 const std::vector<Row>& rows() {
     static const std::vector<Row> table = {
@@ -44,6 +45,9 @@ const std::vector<Row>& rows() {
           {"renameFiles", Kind::Flag}}},
         {"read_photo", {{"photosDir", Kind::Text}, {"filename", Kind::Text}}},
         {"get_waveform", {{"wavPath", Kind::Text}}},
+        {"plan_organize", {{"csvPath", Kind::OptText}, {"settings", Kind::Record, organize_settings()}}},
+        {"execute_organize", {{"csvPath", Kind::OptText}, {"settings", Kind::Record, organize_settings()}}},
+        {"get_import_history", {{"libraryRoot", Kind::Text}}},
         {"import_zip", {{"zipPath", Kind::Text}}},
         {"cloud_status", {}},
         {"cloud_auth_google", {}},

@@ -1,0 +1,139 @@
+// Library folders: the source walk, the search for an existing category folder and the
+// destination path of one file.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <set>
+#include <utility>
+
+#include "organizer/organizer.hpp"
+#include "support/paths.hpp"
+#include "support/unicode.hpp"
+#include "ucs_filename.hpp"
+
+namespace organizer {
+
+namespace unicode = support::unicode;
+namespace paths = support::paths;
+
+namespace {
+
+struct Entry {
+    std::string raw;   // the name as the file system gives it
+    std::string name;  // decoded, invalid sequences replaced
+};
+
+// Lists `dir` ("." and ".." left out); `folders_only` keeps entries whose own type is folder
+// (a link to a folder is not one). Empty when the folder cannot be listed.
+std::vector<Entry> list(const std::string& dir, bool folders_only) {
+    std::vector<Entry> out;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return out;
+    while (dirent* e = ::readdir(d)) {
+        std::string_view raw = e->d_name;
+        if (raw == "." || raw == "..") continue;
+        if (folders_only) {
+            bool is_dir = e->d_type == DT_DIR;
+            if (e->d_type == DT_UNKNOWN) {
+                struct stat st {};
+                if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+                is_dir = S_ISDIR(st.st_mode);
+            }
+            if (!is_dir) continue;
+        }
+        out.push_back({std::string(raw), unicode::lossy_utf8(raw)});
+    }
+    ::closedir(d);
+    return out;
+}
+
+bool same_name(const std::string& on_disk, const std::string& wanted_lower) {
+    return unicode::to_lower(on_disk) == wanted_lower;
+}
+
+void collect(const std::string& folder, std::vector<std::string>& out, std::set<std::pair<dev_t, ino_t>>& entered) {
+    for (const Entry& e : list(folder, false)) {
+        const std::string path = paths::join(folder, e.raw);
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            if (e.name.starts_with(".") || e.name == "node_modules") continue;
+            // A folder reached twice (a link back up the tree, or two links to one folder) is
+            // walked once, so cycles end.
+            if (!entered.insert({st.st_dev, st.st_ino}).second) continue;
+            collect(path, out, entered);
+        } else if (S_ISREG(st.st_mode) && has_wav_extension(e.name)) {
+            out.push_back(path);
+        }
+    }
+}
+
+}  // namespace
+
+bool has_wav_extension(std::string_view name) {
+    const size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || name == "..") return false;
+    std::string_view ext = name.substr(dot + 1);
+    if (ext.size() != 3) return false;
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(ext[0]) == 'w' && lower(ext[1]) == 'a' && lower(ext[2]) == 'v';
+}
+
+void collect_wavs_recursive(const std::string& folder, std::vector<std::string>& list) {
+    std::set<std::pair<dev_t, ino_t>> entered;
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0) entered.insert({st.st_dev, st.st_ino});
+    collect(folder, list, entered);
+}
+
+std::string clean_folder_name(std::string_view text) {
+    std::string name = unicode::to_upper(embed::sanitize_path_component(unicode::trim(text)));
+    // A NUL would cut the path short, "." and ".." would name the folder itself or its parent.
+    for (char& c : name)
+        if (c == '\0') c = '_';
+    if (name == ".") return "_";
+    if (name == "..") return "__";
+    return name;
+}
+
+std::optional<std::string> find_existing_folder(const std::string& library_root, std::string_view category,
+                                                std::string_view sub_category) {
+    const std::string cat = clean_folder_name(category);
+    const std::string sub = clean_folder_name(sub_category);
+    if (!paths::is_directory(library_root)) return std::nullopt;
+    const std::vector<Entry> folders = list(library_root, true);
+    const std::string cat_lower = unicode::to_lower(cat);
+
+    if (!sub.empty()) {
+        const std::string sub_lower = unicode::to_lower(sub);
+        for (const char* sep : {"-", " - ", "_"}) {
+            const std::string form = unicode::to_lower(cat + sep + sub);
+            for (const Entry& f : folders)
+                if (same_name(f.name, form)) return f.name;
+        }
+        for (const Entry& f : folders) {
+            if (!same_name(f.name, cat_lower)) continue;
+            for (const Entry& inner : list(paths::join(library_root, f.raw), true))
+                if (same_name(inner.name, sub_lower)) return f.name + "/" + inner.name;
+        }
+    }
+    for (const Entry& f : folders)
+        if (same_name(f.name, cat_lower)) return f.name;
+    return std::nullopt;
+}
+
+std::string build_destination_relative_path(const std::string& library_root, std::string_view category,
+                                            std::string_view sub_category, const std::string& filename,
+                                            std::string_view mode) {
+    if (auto existing = find_existing_folder(library_root, category, sub_category)) return *existing + "/" + filename;
+    std::string cat = clean_folder_name(category);
+    if (cat.empty()) cat = "_";  // never a path from the root of the file system
+    const std::string sub = clean_folder_name(sub_category);
+    if (mode == "flat" || sub.empty()) return cat + "/" + filename;
+    if (mode == "nested") return cat + "/" + sub + "/" + filename;
+    return cat + "-" + sub + "/" + filename;
+}
+
+}  // namespace organizer

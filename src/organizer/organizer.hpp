@@ -1,0 +1,63 @@
+#pragma once
+// The library organizer: files WAV takes into a library folder tree named after their UCS
+// categories, reusing folders that already exist, skipping duplicates, never overwriting, and
+// appending every run to the library's import history ".velquora_imports.json".
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "csv_parser.hpp"
+#include "organizer/records.hpp"
+#include "records.hpp"
+
+namespace organizer {
+
+inline constexpr const char* history_file_name = ".velquora_imports.json";
+inline constexpr const char* duplicate_reason = "Duplicate (same file)";
+
+// ---- category resolution ----
+// (category, sub-category) from, in this order: the CSV row's category, the file's iXML UCS
+// elements, its INFO "IGNR"/"IKEY" tags, its UCS file name; else ("UNSORTED", ""). Never fails.
+std::pair<std::string, std::string> resolve_category(const std::string& path, const FileMetadata* meta);
+// The category the file's own chunks carry (every iXML chunk before any INFO list); none
+// when the file cannot be read or carries none.
+std::optional<std::pair<std::string, std::string>> extract_category_from_wav(const std::string& path);
+
+// ---- library folders ----
+// Appends the WAV files under `folder` (links to folders followed, each folder entered once so
+// link cycles end; folders named ".*" and "node_modules" skipped), in listing order, depth first.
+void collect_wavs_recursive(const std::string& folder, std::vector<std::string>& list);
+// The library's folder for this category, relative to the root and spelled as on disk: CAT-SUB,
+// "CAT - SUB", CAT_SUB, CAT/SUB, then CAT (case-insensitive; links not counted); none if absent.
+std::optional<std::string> find_existing_folder(const std::string& library_root, std::string_view category,
+                                                std::string_view sub_category);
+// Where `filename` goes relative to the library root ("/" between parts): an existing folder,
+// else the mode's new one ("flat" CAT, "nested" CAT/SUB, otherwise CAT-SUB). Never fails, and
+// never leaves the root: a cleaned name "." or ".." becomes "_" or "__".
+std::string build_destination_relative_path(const std::string& library_root, std::string_view category,
+                                            std::string_view sub_category, const std::string& filename,
+                                            std::string_view mode);
+// A category or sub-category as a folder name: trimmed, file-system characters replaced,
+// upper-cased; made harmless when it would name the folder itself or its parent.
+std::string clean_folder_name(std::string_view text);
+// The file name's extension (after the last dot, not a leading one), ASCII-lowered, is "wav".
+bool has_wav_extension(std::string_view file_name);
+
+// ---- planning and execution ----
+using MetadataMap = csv_parser::MetadataMap;  // keyed by the lower-cased file name
+
+// What organizing would do; changes nothing. Throws support::Error: "Library root not found: {}",
+// "Selected file is not a .wav file: {}" or "Source path not found: {}".
+OrganizePlan plan_organize(const OrganizeSettings& settings, const MetadataMap& metadata);
+
+// Copies every entry not skipped (never over an existing file: a taken name gets "{stem}_{n}.{ext}"
+// from 2; each copy is written under a temporary name beside its destination and appears at its
+// final name only when complete), then appends the run to the history. One result per entry.
+std::vector<OrganizeResult> execute_organize(const OrganizePlan& plan, const OrganizeSettings& settings);
+
+// The library's import records, oldest first; empty without a history file. Throws support::Error.
+std::vector<ImportRecord> read_import_history(const std::string& library_root);
+
+}  // namespace organizer

@@ -1,0 +1,237 @@
+#include "organizer/records.hpp"
+
+#include <concepts>
+#include <cstdio>
+#include <type_traits>
+#include <unordered_set>
+
+namespace organizer {
+
+namespace json = support::json;
+using json::StructReader;
+using json::Value;
+
+namespace {
+
+// Each stored record's fields are listed once, in field order, and visited by the writer and
+// the reader.
+template <typename R, typename T>
+concept RecordOf = std::same_as<std::remove_const_t<R>, T>;
+
+void fields(auto& w, RecordOf<ImportFileEntry> auto& e) {
+    w.text("filename", e.filename);
+    w.text("destination", e.destination);
+    w.u64("size_bytes", e.size_bytes);
+    w.text("status", e.status);
+}
+
+void fields(auto& w, RecordOf<ImportRecord> auto& r) {
+    w.text("date", r.date);
+    w.text("source_folder", r.source_folder);
+    w.u64("files_copied", r.files_copied);
+    w.u64("files_skipped", r.files_skipped);
+    w.u64("total_size_bytes", r.total_size_bytes);
+    w.text("nesting", r.nesting);
+    w.list("files", r.files);
+}
+
+void fields(auto& w, RecordOf<ImportHistory> auto& h) {
+    w.u32("version", h.version);
+    w.list("imports", h.imports);
+}
+
+struct Writer {
+    Value o = Value::object();
+    void text(const char* k, const std::string& v) { o[k] = v; }
+    void u64(const char* k, uint64_t v) { o[k] = v; }
+    void u32(const char* k, uint32_t v) { o[k] = v; }
+    template <typename T>
+    void list(const char* k, const std::vector<T>& v) {
+        Value a = Value::array();
+        for (const auto& e : v) a.push_back(to_json(e));
+        o[k] = std::move(a);
+    }
+};
+
+template <typename T>
+Value value_of(const T& record) {
+    Writer w;
+    fields(w, record);
+    return std::move(w.o);
+}
+
+template <typename T>
+T read_stored(const Value& v, const char* name);
+
+// Registers each visited field as a required field.
+struct Reader {
+    StructReader& r;
+    void text(const char* k, std::string& v) {
+        r.field(k, [&v](const Value& x) { v = json::read_string(x); });
+    }
+    void u64(const char* k, uint64_t& v) {
+        r.field(k, [&v](const Value& x) { v = json::read_u64(x); });
+    }
+    void u32(const char* k, uint32_t& v) {
+        r.field(k, [&v](const Value& x) { v = json::read_u32(x); });
+    }
+    void list(const char* k, std::vector<ImportFileEntry>& v) {
+        r.field(k, [&v](const Value& x) {
+            v = json::read_vec<ImportFileEntry>(x, [](const Value& e) { return read_stored<ImportFileEntry>(e, "ImportFileEntry"); });
+        });
+    }
+    void list(const char* k, std::vector<ImportRecord>& v) {
+        r.field(k, [&v](const Value& x) {
+            v = json::read_vec<ImportRecord>(x, [](const Value& e) { return read_stored<ImportRecord>(e, "ImportRecord"); });
+        });
+    }
+};
+
+template <typename T>
+T read_stored(const Value& v, const char* name) {
+    T out;
+    StructReader r(name);
+    Reader fr{r};
+    fields(fr, out);
+    r.read(v);
+    return out;
+}
+
+// Collects the field names the records visit.
+struct Names {
+    std::unordered_set<std::string> s;
+    void text(const char* k, const std::string&) { s.insert(k); }
+    void u64(const char* k, uint64_t) { s.insert(k); }
+    void u32(const char* k, uint32_t) { s.insert(k); }
+    template <typename T>
+    void list(const char* k, const T&) {
+        s.insert(k);
+    }
+};
+
+// Every field name of the stored records: one of them given twice in an object is refused.
+bool is_history_field(const std::string& key) {
+    static const std::unordered_set<std::string> names = [] {
+        Names n;
+        const ImportHistory h;
+        const ImportRecord r;
+        const ImportFileEntry e;
+        fields(n, h);
+        fields(n, r);
+        fields(n, e);
+        return n.s;
+    }();
+    return names.count(key) != 0;
+}
+
+void refuse_duplicate_fields(std::string_view text) {
+    std::vector<std::unordered_set<std::string>> open;
+    auto check = [&](int, Value::parse_event_t event, Value& parsed) {
+        switch (event) {
+            case Value::parse_event_t::object_start: open.emplace_back(); break;
+            case Value::parse_event_t::object_end:
+                if (!open.empty()) open.pop_back();
+                break;
+            case Value::parse_event_t::key: {
+                const std::string& key = parsed.get_ref<const std::string&>();
+                if (!open.empty() && is_history_field(key) && !open.back().insert(key).second)
+                    throw json::DecodeError("duplicate field `" + key + "`");
+                break;
+            }
+            default: break;
+        }
+        return true;
+    };
+    const Value checked = Value::parse(text.begin(), text.end(), check);
+    (void)checked;
+}
+
+}  // namespace
+
+Value to_json(const OrganizePlanEntry& e) {
+    Value o = Value::object();
+    o["filename"] = e.filename;
+    o["source"] = e.source;
+    o["destination"] = e.destination;
+    o["relative_path"] = e.relative_path;
+    o["category"] = e.category;
+    o["sub_category"] = e.sub_category;
+    o["size_bytes"] = e.size_bytes;
+    o["will_skip"] = e.will_skip;
+    o["skip_reason"] = e.skip_reason ? Value(*e.skip_reason) : Value(nullptr);
+    return o;
+}
+
+Value to_json(const OrganizePlan& p) {
+    Value entries = Value::array();
+    for (const auto& e : p.entries) entries.push_back(to_json(e));
+    Value o = Value::object();
+    o["entries"] = std::move(entries);
+    o["total_size_bytes"] = p.total_size_bytes;
+    o["copy_count"] = p.copy_count;
+    o["skip_count"] = p.skip_count;
+    o["new_folders"] = p.new_folders;
+    return o;
+}
+
+Value to_json(const OrganizeStatus& s) {
+    if (s.kind == OrganizeStatus::Kind::Copied) return "Copied";
+    Value o = Value::object();
+    o[s.kind == OrganizeStatus::Kind::Skipped ? "Skipped" : "Error"] = s.text;
+    return o;
+}
+
+Value to_json(const OrganizeResult& r) {
+    Value o = Value::object();
+    o["filename"] = r.filename;
+    o["destination"] = r.destination;
+    o["status"] = to_json(r.status);
+    return o;
+}
+
+Value to_json(const ImportFileEntry& e) { return value_of(e); }
+Value to_json(const ImportRecord& r) { return value_of(r); }
+Value to_json(const ImportHistory& h) { return value_of(h); }
+
+OrganizeSettings read_organize_settings(const Value& v) {
+    OrganizeSettings s;
+    StructReader r("OrganizeSettings", 2);
+    r.field("source_dir", [&](const Value& x) { s.source_dir = json::read_string(x); })
+        .field("library_root", [&](const Value& x) { s.library_root = json::read_string(x); })
+        .optional("use_subcategory_folders", [&](const Value& x) { s.use_subcategory_folders = json::read_bool(x); })
+        .optional("structure_mode", [&](const Value& x) { s.structure_mode = json::read_opt_string(x); });
+    r.read(v);
+    return s;
+}
+
+ImportHistory read_import_history_value(const Value& v) { return read_stored<ImportHistory>(v, "ImportHistory"); }
+
+ImportHistory parse_import_history(std::string_view text) {
+    Value v = json::parse(text);  // syntax errors with their position
+    refuse_duplicate_fields(text);
+    return read_import_history_value(v);
+}
+
+std::string history_text(const ImportHistory& h) { return json::write_pretty(to_json(h)); }
+
+std::string rfc3339_utc(const struct timespec& t) {
+    struct tm tm {};
+    gmtime_r(&t.tv_sec, &tm);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::string out = buf;
+    const long ns = t.tv_nsec;
+    if (ns != 0) {
+        if (ns % 1000000 == 0)
+            std::snprintf(buf, sizeof buf, ".%03ld", ns / 1000000);
+        else if (ns % 1000 == 0)
+            std::snprintf(buf, sizeof buf, ".%06ld", ns / 1000);
+        else
+            std::snprintf(buf, sizeof buf, ".%09ld", ns);
+        out += buf;
+    }
+    return out + "+00:00";
+}
+
+}  // namespace organizer

@@ -1,0 +1,95 @@
+// Category resolution: the CSV row, the file's own iXML and INFO chunks, its UCS name.
+#include "chunks/info.hpp"
+#include "chunks/ixml.hpp"
+#include "organizer/organizer.hpp"
+#include "riff.hpp"
+#include "support/paths.hpp"
+#include "support/unicode.hpp"
+#include "ucs.hpp"
+
+namespace organizer {
+
+namespace unicode = support::unicode;
+using Pair = std::pair<std::string, std::string>;
+
+namespace {
+
+// Metadata chunks larger than this are not loaded: no real iXML or INFO list comes near it,
+// and a planning pass must not hold a file's worth of bytes.
+constexpr uint64_t max_metadata_body = uint64_t{16} << 20;
+
+bool has_text(std::string_view s) { return !unicode::trim(s).empty(); }
+
+std::optional<Pair> from_cat_id(std::string_view cat_id) {
+    if (auto hit = ucs::lookup_cat_id(cat_id)) return Pair{std::string(hit->first), std::string(hit->second)};
+    return std::nullopt;
+}
+
+std::optional<Pair> from_ixml(std::string_view doc) {
+    if (auto cat = chunks::ixml::read_element(doc, "UCS_CATEGORY")) {
+        std::string category(unicode::trim(*cat));
+        auto sub = chunks::ixml::read_element(doc, "UCS_SUBCATEGORY");
+        std::string sub_category = sub ? std::string(unicode::trim(*sub)) : std::string();
+        if (!category.empty()) return Pair{std::move(category), std::move(sub_category)};
+    }
+    if (auto cat_id = chunks::ixml::read_element(doc, "UCS_CATID")) return from_cat_id(unicode::trim(*cat_id));
+    return std::nullopt;
+}
+
+std::optional<Pair> from_info(std::string_view body) {
+    std::string keyword, genre;
+    for (const auto& [tag, text] : chunks::info::read(body)) {
+        if (text.empty()) continue;
+        if (tag == "IKEY") keyword = text;
+        if (tag == "IGNR") genre = text;
+    }
+    if (!genre.empty()) {
+        const size_t sep = genre.find(" - ");
+        if (sep == std::string::npos) return Pair{genre, std::string()};
+        std::string category(unicode::trim(std::string_view(genre).substr(0, sep)));
+        if (!category.empty())
+            return Pair{std::move(category), std::string(unicode::trim(std::string_view(genre).substr(sep + 3)))};
+    }
+    if (!keyword.empty()) return from_cat_id(keyword);
+    return std::nullopt;
+}
+
+std::string body_text(const riff::RiffChunk& c) {
+    const std::vector<uint8_t> bytes = c.data.bytes();
+    return unicode::lossy_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+}  // namespace
+
+std::optional<Pair> extract_category_from_wav(const std::string& path) {
+    std::vector<riff::RiffChunk> chunks;
+    try {
+        chunks = riff::read_riff(path);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    // Every iXML chunk, wherever it stands, comes before every INFO list.
+    for (const auto& c : chunks) {
+        if (!c.is("iXML") || c.data.size() > max_metadata_body) continue;
+        if (auto hit = from_ixml(body_text(c))) return hit;
+    }
+    for (const auto& c : chunks) {
+        if (!c.is("LIST") || c.data.size() < 12 || c.data.size() > max_metadata_body) continue;
+        char type[4];
+        c.data.read(0, type, 4);
+        if (std::string_view(type, 4) != "INFO") continue;
+        const std::vector<uint8_t> bytes = c.data.bytes();
+        if (auto hit = from_info(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))) return hit;
+    }
+    return std::nullopt;
+}
+
+Pair resolve_category(const std::string& path, const FileMetadata* meta) {
+    if (meta && has_text(meta->category)) return {meta->category, meta->sub_category};
+    if (auto embedded = extract_category_from_wav(path); embedded && has_text(embedded->first)) return *embedded;
+    const std::string name = unicode::lossy_utf8(support::paths::file_name(path).value_or(""));
+    if (auto named = ucs::parse_ucs_filename(name); named && has_text(named->first)) return *named;
+    return {"UNSORTED", ""};
+}
+
+}  // namespace organizer

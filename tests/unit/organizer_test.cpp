@@ -1,0 +1,491 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "chunks/info.hpp"
+#include "chunks/ixml.hpp"
+#include "organizer/organizer.hpp"
+#include "test_env.hpp"
+#include "wav_builder.hpp"
+
+namespace fs = std::filesystem;
+using support::json::Value;
+using testsupport::TempDir;
+using namespace organizer;
+
+namespace {
+
+std::string info_sub(std::string_view tag, std::string_view text) {
+    auto b = chunks::info::info_sub(tag, text);
+    return std::string(b.begin(), b.end());
+}
+
+// A WAV with the given metadata chunks after "fmt " and before "data".
+fs::path wav_with(const fs::path& p, std::vector<testsupport::Chunk> extra) {
+    fs::create_directories(p.parent_path());
+    auto chunks = testsupport::pcm_chunks(8000, 1, 16);
+    chunks.insert(chunks.begin() + 1, extra.begin(), extra.end());
+    return testsupport::write_wav(p, chunks);
+}
+
+fs::path plain_wav(const fs::path& p, uint32_t frames = 16) {
+    fs::create_directories(p.parent_path());
+    return testsupport::write_wav(p, testsupport::pcm_chunks(8000, 1, frames));
+}
+
+testsupport::Chunk ixml(const std::string& inner) { return {"iXML", "<BWFXML><USER>" + inner + "</USER></BWFXML>"}; }
+testsupport::Chunk info(const std::string& subs) { return {"LIST", "INFO" + subs}; }
+
+OrganizeSettings settings_for(const fs::path& source, const fs::path& root, std::optional<std::string> mode = {}) {
+    OrganizeSettings s;
+    s.source_dir = source.string();
+    s.library_root = root.string();
+    s.structure_mode = std::move(mode);
+    return s;
+}
+
+std::string read_error(const Value& v, OrganizeSettings (*reader)(const Value&)) {
+    try {
+        reader(v);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+}  // namespace
+
+// ---- records ----
+
+TEST(OrganizerRecords, SettingsForms) {
+    auto s = read_organize_settings(Value::parse(R"({"source_dir":"a","library_root":"b","csv_path":"x"})"));
+    EXPECT_EQ(s.source_dir, "a");
+    EXPECT_TRUE(s.use_subcategory_folders);
+    EXPECT_FALSE(s.structure_mode);
+    s = read_organize_settings(Value::parse(R"({"source_dir":"a","library_root":"b","structure_mode":"Nested"})"));
+    EXPECT_EQ(s.structure_mode, "Nested");
+    s = read_organize_settings(Value::parse(R"(["a","b",false,null])"));
+    EXPECT_FALSE(s.use_subcategory_folders);
+    EXPECT_FALSE(s.structure_mode);
+    s = read_organize_settings(Value::parse(R"(["a","b"])"));
+    EXPECT_TRUE(s.use_subcategory_folders);
+
+    struct Case {
+        const char* json;
+        const char* error;
+    } cases[] = {
+        {R"({"source_dir":"a"})", "missing field `library_root`"},
+        {R"(["a"])", "invalid length 1, expected struct OrganizeSettings with 4 elements"},
+        {R"(["a","b",true,null,1])", "invalid length 5, expected fewer elements in array"},
+        {R"({"source_dir":"a","library_root":"b","use_subcategory_folders":"yes"})",
+         "invalid type: string \"yes\", expected a boolean"},
+        {R"("a")", "invalid type: string \"a\", expected struct OrganizeSettings"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(read_error(Value::parse(c.json), read_organize_settings), c.error) << c.json;
+}
+
+TEST(OrganizerRecords, ResultForms) {
+    OrganizePlanEntry e;
+    EXPECT_TRUE(to_json(e)["skip_reason"].is_null());
+    e.skip_reason = duplicate_reason;
+    EXPECT_EQ(to_json(e)["skip_reason"], "Duplicate (same file)");
+    EXPECT_EQ(support::json::write_compact(to_json(OrganizeStatus::copied())), R"("Copied")");
+    EXPECT_EQ(support::json::write_compact(to_json(OrganizeStatus::skipped(duplicate_reason))),
+              R"j({"Skipped":"Duplicate (same file)"})j");
+    EXPECT_EQ(support::json::write_compact(to_json(OrganizeStatus::failed("x"))), R"({"Error":"x"})");
+    EXPECT_EQ(support::json::write_compact(to_json(OrganizePlan{})),
+              R"({"entries":[],"total_size_bytes":0,"copy_count":0,"skip_count":0,"new_folders":[]})");
+}
+
+TEST(OrganizerRecords, HistoryTextIsPrettyWithoutTrailingNewline) {
+    ImportHistory h;
+    h.imports.push_back({"2026-03-14T09:26:53.120+00:00", "/src", 0, 0, 0, "flat", {}});
+    EXPECT_EQ(history_text(h),
+              "{\n  \"version\": 1,\n  \"imports\": [\n    {\n      \"date\": \"2026-03-14T09:26:53.120+00:00\",\n"
+              "      \"source_folder\": \"/src\",\n      \"files_copied\": 0,\n      \"files_skipped\": 0,\n"
+              "      \"total_size_bytes\": 0,\n      \"nesting\": \"flat\",\n      \"files\": []\n    }\n  ]\n}");
+    h.imports[0].files.push_back({"é.wav", "/lib/A/é.wav", 3, "copied"});
+    ImportHistory back = parse_import_history(history_text(h));
+    ASSERT_EQ(back.imports.size(), 1u);
+    EXPECT_EQ(back.imports[0].files[0].filename, "é.wav");
+    EXPECT_NE(history_text(h).find("\"é.wav\""), std::string::npos);  // not escaped
+}
+
+TEST(OrganizerRecords, HistoryReadErrors) {
+    struct Case {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {R"({"version":1,"imports":[{"date":"d","source_folder":"s","files_copied":0,"files_skipped":0,"total_size_bytes":0,"files":[]}]})",
+         "missing field `nesting`"},
+        {R"({"version":1,"version":2,"imports":[]})", "duplicate field `version`"},
+        {R"({"version":1,"imports":[],"x":1,"x":2})", "(no error)"},  // unknown keys are skipped
+        {R"({"version":-1,"imports":[]})", "invalid value: integer `-1`, expected u32"},
+        {R"([1])", "invalid length 1, expected struct ImportHistory with 2 elements"},
+        {R"({"version":1,"imports":[["d","s",0,0,0,"flat"]]})", "invalid length 6, expected struct ImportRecord with 7 elements"},
+    };
+    for (const auto& c : cases) {
+        std::string got = testsupport::error_of([&] { parse_import_history(c.text); });
+        EXPECT_EQ(got, c.error) << c.text;
+    }
+    EXPECT_NE(testsupport::error_of([] { parse_import_history("{\n  \"version\": 1,\n  oops"); }).find("at line 3 column"),
+              std::string::npos);
+}
+
+TEST(OrganizerRecords, Rfc3339Fractions) {
+    struct Case {
+        long ns;
+        const char* text;
+    } cases[] = {
+        {0, "2026-03-14T09:26:53+00:00"},
+        {120000000, "2026-03-14T09:26:53.120+00:00"},
+        {120500000, "2026-03-14T09:26:53.120500+00:00"},
+        {1, "2026-03-14T09:26:53.000000001+00:00"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(rfc3339_utc({1773480413, c.ns}), c.text);
+}
+
+// ---- chunk readers ----
+
+TEST(ChunkReaders, InfoWalk) {
+    using Tags = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(chunks::info::read("INFO" + info_sub("IGNR", " AMB ") + info_sub("IKEY", "X")),
+              (Tags{{"IGNR", "AMB"}, {"IKEY", "X"}}));
+    // A size past the end keeps the rest and ends the walk; NULs then blanks are stripped.
+    EXPECT_EQ(chunks::info::read(std::string("INFO") + "IGNR" + std::string("\x40\0\0\0", 4) + std::string("\0 FOO\0", 6)),
+              (Tags{{"IGNR", "FOO"}}));
+    EXPECT_EQ(chunks::info::read("INFO"), Tags{});
+}
+
+TEST(ChunkReaders, IxmlElement) {
+    EXPECT_EQ(chunks::ixml::read_element("<A> x &amp; </A><A>y</A>", "A"), " x &amp; ");
+    EXPECT_EQ(chunks::ixml::read_element("</A><A>", "A"), std::nullopt);
+    EXPECT_EQ(chunks::ixml::read_element("<A x='1'>v</A>", "A"), std::nullopt);
+}
+
+// ---- category resolution ----
+
+TEST(CategoryResolution, SourcesInOrder) {
+    TempDir dir;
+    // The genre is trimmed before it is split, so a leading " - " is no separator.
+    const std::string genre_then_key = info_sub("IGNR", " - FOREST") + info_sub("IKEY", "AMBForst");
+    struct Case {
+        const char* name;
+        std::vector<testsupport::Chunk> chunks;
+        std::pair<std::string, std::string> want;
+    } cases[] = {
+        {"a.wav", {ixml("<UCS_CATEGORY>AMBIENCE</UCS_CATEGORY>")}, {"AMBIENCE", ""}},
+        {"b.wav", {ixml("<UCS_SUBCATEGORY> Forest </UCS_SUBCATEGORY><UCS_CATEGORY> Amb </UCS_CATEGORY>")}, {"Amb", "Forest"}},
+        {"c.wav", {ixml("<UCS_CATEGORY> </UCS_CATEGORY><UCS_CATID>AMBForst</UCS_CATID>")}, {"AMBIENCE", "FOREST"}},
+        {"d.wav", {info(info_sub("IGNR", "DOORS - WOOD")), ixml("<UCS_CATEGORY>AMBIENCE</UCS_CATEGORY>")}, {"AMBIENCE", ""}},
+        {"e.wav", {info(info_sub("IGNR", "AMBIENCE - FOREST"))}, {"AMBIENCE", "FOREST"}},
+        {"f.wav", {info(info_sub("IGNR", "AMBIENCE-FOREST"))}, {"AMBIENCE-FOREST", ""}},
+        {"g.wav", {info(genre_then_key)}, {"- FOREST", ""}},
+        {"g2.wav", {info(info_sub("IKEY", "AMBForst"))}, {"AMBIENCE", "FOREST"}},
+        {"h.wav", {info(info_sub("IGNR", "FIRST") + info_sub("IGNR", "SECOND"))}, {"SECOND", ""}},
+        {"i.wav", {ixml("<UCS_CATID>NOPE</UCS_CATID>"), info(info_sub("IKEY", "DOORWood"))}, {"DOORS", "WOOD"}},
+        {"DOORWood_Creak.wav", {}, {"DOORS", "WOOD"}},
+        {"plain.wav", {}, {"UNSORTED", ""}},
+    };
+    for (const auto& c : cases) {
+        fs::path p = wav_with(dir / c.name, c.chunks);
+        EXPECT_EQ(resolve_category(p.string(), nullptr), c.want) << c.name;
+    }
+    testsupport::write_file(dir / "fake.wav", "not a riff file");
+    EXPECT_EQ(resolve_category((dir / "fake.wav").string(), nullptr), (std::pair<std::string, std::string>{"UNSORTED", ""}));
+    EXPECT_EQ(extract_category_from_wav((dir / "missing.wav").string()), std::nullopt);
+}
+
+TEST(CategoryResolution, CsvRowFirstUnlessBlank) {
+    TempDir dir;
+    fs::path p = wav_with(dir / "take.wav", {ixml("<UCS_CATEGORY>AMBIENCE</UCS_CATEGORY>")});
+    FileMetadata m;
+    m.category = "Ambience ";
+    m.sub_category = " Forest";
+    EXPECT_EQ(resolve_category(p.string(), &m), (std::pair<std::string, std::string>{"Ambience ", " Forest"}));
+    m.category = "  ";
+    EXPECT_EQ(resolve_category(p.string(), &m), (std::pair<std::string, std::string>{"AMBIENCE", ""}));
+}
+
+// ---- library folders ----
+
+TEST(LibraryFolders, DestinationByModeAndExistingFolders) {
+    struct Case {
+        std::vector<const char*> folders;  // made in the library first
+        std::string_view category;
+        const char* sub;
+        const char* mode;
+        const char* want;
+    } cases[] = {
+        {{}, "ambience", "forest", "hyphenated", "AMBIENCE-FOREST/take.wav"},
+        {{}, "ambience", "forest", "nested", "AMBIENCE/FOREST/take.wav"},
+        {{}, "ambience", "forest", "flat", "AMBIENCE/take.wav"},
+        {{}, "ambience", "forest", "Nested", "AMBIENCE-FOREST/take.wav"},
+        {{}, "ambience", "", "nested", "AMBIENCE/take.wav"},
+        {{}, " SFX: Door", "", "flat", "SFX_ DOOR/take.wav"},
+        {{}, "straße", "", "flat", "STRASSE/take.wav"},
+        {{"Ambience - Forest"}, "AMBIENCE", "FOREST", "flat", "Ambience - Forest/take.wav"},
+        {{"Ambience - Forest"}, "AMBIENCE", "FOREST", "nested", "Ambience - Forest/take.wav"},
+        {{"AMBIENCE_FOREST", "AMBIENCE-FOREST"}, "AMBIENCE", "FOREST", "nested", "AMBIENCE-FOREST/take.wav"},
+        {{"Ambience/Forest"}, "AMBIENCE", "FOREST", "hyphenated", "Ambience/Forest/take.wav"},
+        {{"Ambience"}, "AMBIENCE", "FOREST", "nested", "Ambience/take.wav"},
+        {{"AMBIENCE-FOREST"}, "AMBIENCE", "", "flat", "AMBIENCE/take.wav"},
+        // Names that would address the library itself or the folder above it.
+        {{}, ".", "..", "nested", "_/__/take.wav"},
+        {{}, " .. ", "", "flat", "__/take.wav"},
+        {{}, "..", ".", "hyphenated", "__-_/take.wav"},
+        {{}, std::string_view("a\0b", 3), "", "flat", "A_B/take.wav"},
+    };
+    for (const auto& c : cases) {
+        TempDir lib;
+        for (const char* f : c.folders) fs::create_directories(lib / f);
+        EXPECT_EQ(build_destination_relative_path(lib.path().string(), c.category, c.sub, "take.wav", c.mode), c.want)
+            << c.category << " / " << c.sub << " / " << c.mode;
+    }
+}
+
+TEST(LibraryFolders, LinksAreNotReusedAndAMissingRootFindsNothing) {
+    TempDir dir;
+    fs::create_directories(dir / "elsewhere" / "AMBIENCE");
+    fs::create_directories(dir / "lib");
+    fs::create_directory_symlink(dir / "elsewhere" / "AMBIENCE", dir / "lib" / "AMBIENCE-FOREST");
+    EXPECT_EQ(find_existing_folder((dir / "lib").string(), "AMBIENCE", "FOREST"), std::nullopt);
+    EXPECT_EQ(find_existing_folder((dir / "nope").string(), "AMBIENCE", ""), std::nullopt);
+}
+
+TEST(LibraryFolders, CollectSkipsDotFoldersAndNodeModulesAndEndsOnCycles) {
+    TempDir dir;
+    const fs::path src = dir / "src";
+    for (const char* f : {"take.WAV", "take.Wav", "._take.wav", "take.wave", "take.wav.bak", ".git/in.wav",
+                          "node_modules/in.wav", "NODE_MODULES/in.wav", "a/b/deep.wav"}) {
+        fs::create_directories((src / f).parent_path());
+        testsupport::write_file(src / f, "x");
+    }
+    fs::create_directory_symlink(src, src / "a" / "loop");
+    fs::create_directory_symlink(src / "a", src / "a" / "b" / "up");
+    std::vector<std::string> found;
+    collect_wavs_recursive(src.string(), found);
+    std::vector<std::string> rel;
+    for (const auto& f : found) rel.push_back(fs::path(f).lexically_relative(src).string());
+    std::sort(rel.begin(), rel.end());
+    EXPECT_EQ(rel, (std::vector<std::string>{"._take.wav", "NODE_MODULES/in.wav", "a/b/deep.wav", "take.WAV", "take.Wav"}));
+}
+
+// ---- planning ----
+
+TEST(OrganizePlanning, Errors) {
+    TempDir dir;
+    testsupport::write_file(dir / "notes.txt", "x");
+    testsupport::write_file(dir / "noext", "x");
+    MetadataMap none;
+    const std::string lib = dir.path().string();
+    EXPECT_EQ(testsupport::error_of([&] { plan_organize(settings_for(dir / "missing", dir / "nolib"), none); }),
+              "Library root not found: " + (dir / "nolib").string());
+    for (const char* f : {"notes.txt", "noext"})
+        EXPECT_EQ(testsupport::error_of([&] { plan_organize(settings_for(dir / f, dir.path()), none); }),
+                  "Selected file is not a .wav file: " + (dir / f).string());
+    EXPECT_EQ(testsupport::error_of([&] { plan_organize(settings_for(dir / "missing", dir.path()), none); }),
+              "Source path not found: " + (dir / "missing").string());
+}
+
+TEST(OrganizePlanning, EntriesDuplicatesAndNewFolders) {
+    TempDir dir;
+    const fs::path src = dir / "src", lib = dir / "lib";
+    plain_wav(src / "x" / "take1.wav");
+    plain_wav(src / "a-b" / "take1.wav");
+    plain_wav(src / "a" / "take1.wav");
+    plain_wav(src / "dup.wav");
+    plain_wav(src / "other.wav");
+    plain_wav(src / "AMBForst_Birds.wav");
+    fs::create_directories(lib / "UNSORTED");
+    fs::copy_file(src / "dup.wav", lib / "UNSORTED" / "dup.wav");
+    plain_wav(lib / "UNSORTED" / "other.wav", 99);  // same name, another length
+
+    MetadataMap meta;
+    meta["take1.wav"].category = "AMBIENCE";
+    meta["take1.wav"].sub_category = "FOREST";
+    OrganizePlan plan = plan_organize(settings_for(src, lib), meta);
+    std::vector<std::string> order;
+    for (const auto& e : plan.entries) order.push_back(e.relative_path + " <- " + fs::path(e.source).lexically_relative(src).string());
+    EXPECT_EQ(order, (std::vector<std::string>{
+                         "AMBIENCE-FOREST/AMBForst_Birds.wav <- AMBForst_Birds.wav",
+                         "AMBIENCE-FOREST/take1.wav <- a/take1.wav",  // a/ before a-b/: by component
+                         "AMBIENCE-FOREST/take1.wav <- a-b/take1.wav",
+                         "AMBIENCE-FOREST/take1.wav <- x/take1.wav",
+                         "UNSORTED/dup.wav <- dup.wav",
+                         "UNSORTED/other.wav <- other.wav",
+                     }));
+    EXPECT_EQ(plan.copy_count, 5u);
+    EXPECT_EQ(plan.skip_count, 1u);
+    EXPECT_TRUE(plan.entries[4].will_skip);
+    EXPECT_EQ(plan.entries[4].skip_reason, "Duplicate (same file)");
+    EXPECT_FALSE(plan.entries[5].will_skip);
+    uint64_t total = 0;
+    for (const auto& e : plan.entries) total += e.size_bytes;
+    EXPECT_EQ(plan.total_size_bytes, total);
+    EXPECT_EQ(plan.entries[0].destination, (lib / "AMBIENCE-FOREST" / "AMBForst_Birds.wav").string());
+    EXPECT_EQ(plan.new_folders, (std::vector<std::string>{"AMBIENCE-FOREST"}));
+
+    OrganizePlan flat = plan_organize(settings_for(src / "dup.wav", lib, "Nested"), {});
+    ASSERT_EQ(flat.entries.size(), 1u);
+    EXPECT_EQ(plan_organize(settings_for(dir / "lib", lib), {}).entries.size(), 2u);  // a library as its own source
+}
+
+// ---- execution and history ----
+
+TEST(OrganizeExecution, NumberingNeverOverwrites) {
+    TempDir dir;
+    const fs::path src = dir / "src", lib = dir / "lib";
+    plain_wav(src / "one" / "take1.wav", 10);
+    plain_wav(src / "two" / "take1.wav", 11);
+    plain_wav(src / "take.v2.wav", 12);
+    fs::create_directories(lib / "UNSORTED");
+    testsupport::write_file(lib / "UNSORTED" / "take1.wav", "occupied");
+    testsupport::write_file(lib / "UNSORTED" / "take1_2.wav", "occupied");
+    testsupport::write_file(lib / "UNSORTED" / "take.v2.wav", "occupied");
+    fs::create_symlink(dir / "nowhere", lib / "UNSORTED" / "take1_4.wav");  // a dangling link is not free
+
+    auto settings = settings_for(src, lib);
+    auto results = execute_organize(plan_organize(settings, {}), settings);
+    ASSERT_EQ(results.size(), 3u);
+    std::vector<std::string> got;
+    for (const auto& r : results) {
+        EXPECT_EQ(r.status, OrganizeStatus::copied()) << r.status.text;
+        got.push_back(fs::path(r.destination).filename().string());
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"take.v2_2.wav", "take1_3.wav", "take1_5.wav"}));
+    EXPECT_EQ(testsupport::read_file(lib / "UNSORTED" / "take1.wav"), "occupied");
+    EXPECT_EQ(testsupport::read_file(lib / "UNSORTED" / "take1_3.wav"), testsupport::read_file(src / "one" / "take1.wav"));
+    EXPECT_EQ(testsupport::read_file(lib / "UNSORTED" / "take1_5.wav"), testsupport::read_file(src / "two" / "take1.wav"));
+    EXPECT_FALSE(fs::exists(dir / "nowhere"));
+    // Nothing but the copies and the history: no temporary file is left behind.
+    size_t files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(lib)) files += e.is_regular_file() || e.is_symlink();
+    EXPECT_EQ(files, 3u + 3u + 1u + 1u);
+}
+
+TEST(OrganizeExecution, CopyKeepsModeAndTimesAndLeavesTheSourceAlone) {
+    TempDir dir;
+    fs::path src = plain_wav(dir / "src" / "take.wav", 4000);
+    ::chmod(src.c_str(), 0640);
+    struct timespec times[2] = {{1000000000, 0}, {1234567890, 123456789}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, src.c_str(), times, 0), 0);
+    const std::string before = testsupport::read_file(src);
+    struct stat sst {};
+    ::stat(src.c_str(), &sst);
+
+    auto settings = settings_for(dir / "src", dir.path());
+    auto results = execute_organize(plan_organize(settings, {}), settings);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].destination, (dir / "UNSORTED" / "take.wav").string());
+    struct stat st {};
+    ASSERT_EQ(::stat(results[0].destination.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1234567890);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
+    EXPECT_EQ(testsupport::read_file(results[0].destination), before);
+    struct stat after {};
+    ::stat(src.c_str(), &after);
+    EXPECT_EQ(testsupport::read_file(src), before);
+    EXPECT_EQ(after.st_mtim.tv_sec, sst.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mode, sst.st_mode);
+}
+
+TEST(OrganizeExecution, FailuresAreResultsAndTheHistoryListsThem) {
+    TempDir dir;
+    plain_wav(dir / "src" / "a.wav");
+    plain_wav(dir / "src" / "b.wav");
+    plain_wav(dir / "src" / "c.wav", 40);
+    fs::create_directories(dir / "lib" / "UNSORTED");
+    fs::copy_file(dir / "src" / "c.wav", dir / "lib" / "UNSORTED" / "c.wav");
+    auto settings = settings_for(dir / "src", dir / "lib");
+    settings.use_subcategory_folders = false;
+    OrganizePlan plan = plan_organize(settings, {});
+    ASSERT_EQ(plan.entries.size(), 3u);
+    // A folder that cannot be made (a file stands in the way), a source gone since planning.
+    plan.entries[0].destination = (dir / "lib" / "UNSORTED" / "c.wav" / "sub" / "a.wav").string();
+    plan.entries[1].source = (dir / "src" / "gone.wav").string();
+    std::vector<OrganizeResult> results = execute_organize(plan, settings);
+    EXPECT_EQ(results[0].status, OrganizeStatus::failed("Failed to create folder: Not a directory (os error 20)"));
+    EXPECT_EQ(results[0].destination, plan.entries[0].destination);
+    EXPECT_EQ(results[1].status, OrganizeStatus::failed("Copy failed: No such file or directory (os error 2)"));
+    EXPECT_EQ(results[2].status, OrganizeStatus::skipped("Duplicate (same file)"));
+    EXPECT_EQ(results[2].destination, (dir / "lib" / "UNSORTED" / "c.wav").string());
+    EXPECT_FALSE(fs::exists(dir / "lib" / "UNSORTED" / "b.wav"));
+
+    if (::geteuid() != 0) {  // permissions do not bind root
+        fs::create_directories(dir / "lib" / "LOCKED");
+        fs::permissions(dir / "lib" / "LOCKED", fs::perms::owner_read | fs::perms::owner_exec);
+        plan.entries[0].destination = (dir / "lib" / "LOCKED" / "a.wav").string();
+        OrganizeStatus locked = execute_organize(plan, settings)[0].status;
+        fs::permissions(dir / "lib" / "LOCKED", fs::perms::owner_all);
+        EXPECT_EQ(locked, OrganizeStatus::failed("Copy failed: Permission denied (os error 13)"));
+        EXPECT_EQ(fs::directory_iterator(dir / "lib" / "LOCKED"), fs::directory_iterator());
+    }
+
+    auto records = read_import_history((dir / "lib").string());
+    ASSERT_GE(records.size(), 1u);
+    EXPECT_EQ(records[0].files_copied, 0u);
+    EXPECT_EQ(records[0].files_skipped, 1u);
+    EXPECT_EQ(records[0].total_size_bytes, 0u);
+    EXPECT_EQ(records[0].nesting, "flat");
+    EXPECT_EQ(records[0].source_folder, (dir / "src").string());
+    ASSERT_EQ(records[0].files.size(), 3u);
+    EXPECT_EQ(records[0].files[0].status, "error");
+    EXPECT_EQ(records[0].files[1].status, "error");
+    EXPECT_EQ(records[0].files[2].status, "skipped");
+    EXPECT_EQ(records[0].files[2].size_bytes, 0u);
+}
+
+TEST(OrganizeHistory, CreatedAppendedAndKeptWhenBroken) {
+    TempDir dir;
+    const fs::path lib = dir / "lib", hist = lib / ".velquora_imports.json";
+    plain_wav(dir / "src" / "a.wav");
+    fs::create_directories(lib);
+    auto settings = settings_for(dir / "src", lib);
+    EXPECT_TRUE(read_import_history(lib.string()).empty());
+
+    execute_organize(plan_organize(settings, {}), settings);
+    std::string text = testsupport::read_file(hist);
+    EXPECT_EQ(text.rfind("{\n  \"version\": 1,", 0), 0u);
+    EXPECT_EQ(text.back(), '}');
+    auto records = read_import_history(lib.string());
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].files_copied, 1u);
+    EXPECT_EQ(records[0].nesting, "nested");
+    EXPECT_EQ(records[0].total_size_bytes, fs::file_size(lib / "UNSORTED" / "a.wav"));
+    EXPECT_EQ(records[0].date.substr(records[0].date.size() - 6), "+00:00");
+
+    // Another version is kept; an empty plan still appends a record.
+    testsupport::write_file(hist, R"({"version":3,"imports":[]})");
+    execute_organize(OrganizePlan{}, settings);
+    ImportHistory h = parse_import_history(testsupport::read_file(hist));
+    EXPECT_EQ(h.version, 3u);
+    ASSERT_EQ(h.imports.size(), 1u);
+    EXPECT_TRUE(h.imports[0].files.empty());
+
+    // Broken JSON: an error for the history command, set aside (never lost) by the next run.
+    testsupport::write_file(hist, "{broken");
+    EXPECT_NE(testsupport::error_of([&] { read_import_history(lib.string()); }).find("at line 1 column"), std::string::npos);
+    execute_organize(OrganizePlan{}, settings);
+    execute_organize(OrganizePlan{}, settings);
+    EXPECT_EQ(testsupport::read_file(lib / ".velquora_imports.json.broken"), "{broken");
+    h = parse_import_history(testsupport::read_file(hist));
+    EXPECT_EQ(h.version, 1u);
+    EXPECT_EQ(h.imports.size(), 2u);
+    testsupport::write_file(hist, R"({"version":1})");
+    execute_organize(OrganizePlan{}, settings);
+    EXPECT_EQ(testsupport::read_file(lib / ".velquora_imports.json.broken_2"), R"({"version":1})");
+
+    // Unreadable (here a folder by that name): left as it was, one warning line.
+    fs::remove(hist);
+    fs::create_directories(hist / "inside");
+    testing::internal::CaptureStderr();
+    execute_organize(OrganizePlan{}, settings);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning: failed to write import history: Is a directory (os error 21)\n");
+    EXPECT_TRUE(fs::is_directory(hist / "inside"));
+}
