@@ -129,7 +129,7 @@ std::string build_destination_relative_path(const std::string& library_root, std
                                             std::string_view mode) {
     if (auto existing = find_existing_folder(library_root, category, sub_category)) return *existing + "/" + filename;
     std::string cat = clean_folder_name(category);
-    if (cat.empty()) cat = "_";  // never a path from the root of the file system
+    if (cat.empty()) cat.push_back('_');  // never a path from the root of the file system
     const std::string sub = clean_folder_name(sub_category);
     if (mode == "flat" || sub.empty()) return cat + "/" + filename;
     if (mode == "nested") return cat + "/" + sub + "/" + filename;
