@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
+#include <unordered_set>
 #include <vector>
 
 #include "organizer/organizer.hpp"
@@ -85,10 +87,11 @@ private:
 // A new file of ours alone in `dir` (never an existing file or a link), hidden and not named *.wav.
 std::pair<int, std::string> create_temp(const std::string& dir, const std::string& stem, mode_t mode) {
     static std::atomic<unsigned> counter{0};
+    static const pid_t pid = ::getpid();
     for (int attempt = 0;; ++attempt) {
         struct timespec now {};
         clock_gettime(CLOCK_REALTIME, &now);
-        const std::string path = paths::join(dir, "." + stem + "." + std::to_string(::getpid()) + "-" +
+        const std::string path = paths::join(dir, "." + stem + "." + std::to_string(pid) + "-" +
                                                       std::to_string(counter++) + "-" + std::to_string(now.tv_nsec) + ".tmp");
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0) return {fd, path};
@@ -107,27 +110,29 @@ int move_if_free(const std::string& from, const std::string& to) {
 }
 
 // Kernel-side, so the bytes never pass through this process; a buffer of 1 MiB where the
-// kernel cannot copy between the two files (another file system, an old kernel).
-void copy_bytes(int in, int out) {
+// kernel cannot copy between the two files (another file system, an old kernel). Copies the
+// `size` bytes the source had when opened (fewer if it shrank). Returns the bytes copied.
+uint64_t copy_bytes(int in, int out, uint64_t size) {
+    uint64_t done = 0;
     bool kernel = true;
-    bool copied_any = false;
     std::vector<char> buf;
-    for (;;) {
+    while (done < size) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(size - done, uint64_t{1} << 30));
         if (kernel) {
-            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
+            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, want, 0);
             if (n > 0) {
-                copied_any = true;
+                done += static_cast<uint64_t>(n);
                 continue;
             }
-            if (n == 0) return;
+            if (n == 0) break;
             if (errno == EINTR) continue;
-            if (copied_any || (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP))
+            if (done != 0 || (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP))
                 support::throw_errno();
             kernel = false;
             buf.resize(size_t{1} << 20);
         }
-        const ssize_t n = ::read(in, buf.data(), buf.size());
-        if (n == 0) return;
+        const ssize_t n = ::read(in, buf.data(), std::min(buf.size(), want));
+        if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
             support::throw_errno();
@@ -140,31 +145,38 @@ void copy_bytes(int in, int out) {
             }
             off += w;
         }
+        done += static_cast<uint64_t>(n);
     }
+    return done;
 }
+
+struct Copied {
+    std::string path;  // the final name
+    uint64_t size;     // the bytes now there
+};
 
 // Copies `source` to `final_path` (or, when that name is taken meanwhile, the next free
 // numbered name of `planned`): content, permission bits and times, under a temporary name
-// that becomes the final one only when complete. Returns the path used. Throws support::Error.
-std::string copy_file(const std::string& source, const std::string& planned, std::string final_path) {
+// that becomes the final one only when complete. Throws support::Error.
+Copied copy_file(const std::string& source, const std::string& planned, std::string final_path) {
+    // Opened without blocking: a named pipe fails the test below instead of hanging the run.
     Fd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (in.get() < 0) support::throw_errno();
     struct stat st {};
     if (::fstat(in.get(), &st) != 0) support::throw_errno();
     if (!S_ISREG(st.st_mode)) throw support::Error("the source path is neither a regular file nor a symlink to a regular file");
-    ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
 
     auto [fd, temp] = create_temp(paths::parent(final_path), "velquora_copy", 0600);
     Fd out(fd);
     try {
-        copy_bytes(in.get(), out.get());
+        const uint64_t size = copy_bytes(in.get(), out.get(), static_cast<uint64_t>(st.st_size));
         if (::fchmod(out.get(), st.st_mode & 0777) != 0) support::throw_errno();
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         if (::futimens(out.get(), times) != 0) support::throw_errno();
         out.close();
         for (;;) {
             const int err = move_if_free(temp, final_path);
-            if (err == 0) return final_path;
+            if (err == 0) return {final_path, size};
             if (err != EEXIST) support::throw_os_error(err);
             final_path = free_path(planned);  // taken since it was chosen
         }
@@ -172,12 +184,6 @@ std::string copy_file(const std::string& source, const std::string& planned, std
         ::unlink(temp.c_str());
         throw;
     }
-}
-
-std::optional<uint64_t> length_of(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return static_cast<uint64_t>(st.st_size);
 }
 
 void warn_history(const std::string& what) { std::cerr << "Warning: failed to write import history: " << what << "\n"; }
@@ -245,31 +251,39 @@ void write_history(const std::string& path, const ImportHistory& history) {
     }
 }
 
-OrganizeResult copy_entry(const OrganizePlanEntry& e) {
+// One entry's copy. `folders` holds the folders this run made or found, so each is made once;
+// `size` gets the bytes copied.
+OrganizeResult copy_entry(const OrganizePlanEntry& e, std::unordered_set<std::string>& folders, uint64_t& size) {
+    size = 0;
     if (e.will_skip) return {e.filename, e.destination, OrganizeStatus::skipped(e.skip_reason.value_or(""))};
-    if (auto parent = paths::parent_if_any(e.destination); parent && !parent->empty()) {
+    if (auto parent = paths::parent_if_any(e.destination); parent && !parent->empty() && !folders.count(*parent)) {
         try {
             create_folders(*parent);
         } catch (const std::exception& ex) {
             return {e.filename, e.destination, OrganizeStatus::failed(std::string("Failed to create folder: ") + ex.what())};
         }
+        folders.insert(*parent);
     }
     std::string final_path = free_path(e.destination);
     try {
-        final_path = copy_file(e.source, e.destination, final_path);
+        Copied c = copy_file(e.source, e.destination, final_path);
+        size = c.size;
+        return {e.filename, std::move(c.path), OrganizeStatus::copied()};
     } catch (const std::exception& ex) {
         return {e.filename, final_path, OrganizeStatus::failed(std::string("Copy failed: ") + ex.what())};
     }
-    return {e.filename, final_path, OrganizeStatus::copied()};
 }
 
-ImportRecord record_of(const std::vector<OrganizeResult>& results, const OrganizeSettings& settings) {
+// `sizes`: the bytes each copy wrote, the length of the file at its destination.
+ImportRecord record_of(const std::vector<OrganizeResult>& results, const std::vector<uint64_t>& sizes,
+                       const OrganizeSettings& settings) {
     ImportRecord r;
-    for (const auto& res : results) {
+    for (size_t i = 0; i < results.size(); ++i) {
+        const OrganizeResult& res = results[i];
         ImportFileEntry f{res.filename, res.destination, 0, "error"};
         if (res.status.kind == OrganizeStatus::Kind::Copied) {
             f.status = "copied";
-            f.size_bytes = length_of(res.destination).value_or(0);
+            f.size_bytes = sizes[i];
             ++r.files_copied;
         } else if (res.status.kind == OrganizeStatus::Kind::Skipped) {
             f.status = "skipped";
@@ -290,13 +304,15 @@ ImportRecord record_of(const std::vector<OrganizeResult>& results, const Organiz
 
 std::vector<OrganizeResult> execute_organize(const OrganizePlan& plan, const OrganizeSettings& settings) {
     std::vector<OrganizeResult> results;
+    std::vector<uint64_t> sizes(plan.entries.size(), 0);
+    std::unordered_set<std::string> folders;
     results.reserve(plan.entries.size());
-    for (const auto& e : plan.entries) results.push_back(copy_entry(e));
+    for (size_t i = 0; i < plan.entries.size(); ++i) results.push_back(copy_entry(plan.entries[i], folders, sizes[i]));
 
     const std::string path = paths::join(settings.library_root, history_file_name);
     std::optional<ImportHistory> history = load_history(path);
     if (!history) return results;
-    history->imports.push_back(record_of(results, settings));
+    history->imports.push_back(record_of(results, sizes, settings));
     try {
         write_history(path, *history);
     } catch (const std::exception& e) {

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <array>
 #include <set>
 #include <utility>
 
@@ -47,10 +46,6 @@ std::vector<Entry> list(const std::string& dir, bool folders_only) {
     }
     ::closedir(d);
     return out;
-}
-
-bool same_name(const std::string& on_disk, const std::string& wanted_lower) {
-    return unicode::to_lower(on_disk) == wanted_lower;
 }
 
 void collect(const std::string& folder, std::vector<std::string>& out, std::set<std::pair<dev_t, ino_t>>& entered) {
@@ -98,36 +93,62 @@ std::string clean_folder_name(std::string_view text) {
     return name;
 }
 
-std::optional<std::string> find_existing_folder(const std::string& library_root, std::string_view category,
-                                                std::string_view sub_category) {
+LibraryIndex::LibraryIndex(std::string library_root) : root_(std::move(library_root)) {}
+
+const std::vector<LibraryIndex::Folder>& LibraryIndex::folders_in(const std::string& raw_name) {
+    auto it = subs_.find(raw_name);
+    if (it != subs_.end()) return it->second;
+    return subs_.emplace(raw_name, listed(raw_name.empty() ? root_ : paths::join(root_, raw_name))).first->second;
+}
+
+std::vector<LibraryIndex::Folder> LibraryIndex::listed(const std::string& dir) {
+    std::vector<Folder> out;
+    for (Entry& e : list(dir, true)) {
+        std::string lower = unicode::to_lower(e.name);
+        out.push_back({std::move(e.raw), std::move(e.name), std::move(lower)});
+    }
+    return out;
+}
+
+std::optional<std::string> LibraryIndex::find(std::string_view category, std::string_view sub_category) {
     const std::string cat = clean_folder_name(category);
     const std::string sub = clean_folder_name(sub_category);
-    if (!paths::is_directory(library_root)) return std::nullopt;
-    const std::vector<Entry> folders = list(library_root, true);
+    // A root that is no folder cannot be listed and holds nothing.
+    const std::vector<Folder>& folders = folders_in("");
     const std::string cat_lower = unicode::to_lower(cat);
-
     if (!sub.empty()) {
         const std::string sub_lower = unicode::to_lower(sub);
         for (const char* sep : {"-", " - ", "_"}) {
             const std::string form = unicode::to_lower(cat + sep + sub);
-            for (const Entry& f : folders)
-                if (same_name(f.name, form)) return f.name;
+            for (const Folder& f : folders)
+                if (f.lower == form) return f.name;
         }
-        for (const Entry& f : folders) {
-            if (!same_name(f.name, cat_lower)) continue;
-            for (const Entry& inner : list(paths::join(library_root, f.raw), true))
-                if (same_name(inner.name, sub_lower)) return f.name + "/" + inner.name;
+        for (const Folder& f : folders) {
+            if (f.lower != cat_lower) continue;
+            for (const Folder& inner : folders_in(f.raw))
+                if (inner.lower == sub_lower) return f.name + "/" + inner.name;
         }
     }
-    for (const Entry& f : folders)
-        if (same_name(f.name, cat_lower)) return f.name;
+    for (const Folder& f : folders)
+        if (f.lower == cat_lower) return f.name;
     return std::nullopt;
+}
+
+std::optional<std::string> find_existing_folder(const std::string& library_root, std::string_view category,
+                                                std::string_view sub_category) {
+    return LibraryIndex(library_root).find(category, sub_category);
 }
 
 std::string build_destination_relative_path(const std::string& library_root, std::string_view category,
                                             std::string_view sub_category, const std::string& filename,
                                             std::string_view mode) {
-    if (auto existing = find_existing_folder(library_root, category, sub_category)) return *existing + "/" + filename;
+    LibraryIndex index(library_root);
+    return destination_in(index, category, sub_category, filename, mode);
+}
+
+std::string destination_in(LibraryIndex& index, std::string_view category, std::string_view sub_category,
+                           const std::string& filename, std::string_view mode) {
+    if (auto existing = index.find(category, sub_category)) return *existing + "/" + filename;
     std::string cat = clean_folder_name(category);
     if (cat.empty()) cat.push_back('_');  // never a path from the root of the file system
     const std::string sub = clean_folder_name(sub_category);

@@ -2,6 +2,7 @@
 // The library organizer: files WAV takes into a library folder tree named after their UCS
 // categories, reusing folders that already exist, skipping duplicates, never overwriting, and
 // appending every run to the library's import history ".velquora_imports.json".
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,27 @@ std::optional<std::string> find_existing_folder(const std::string& library_root,
 std::string build_destination_relative_path(const std::string& library_root, std::string_view category,
                                             std::string_view sub_category, const std::string& filename,
                                             std::string_view mode);
+// The library's folders as find_existing_folder sees them, each folder listed once: a plan,
+// which changes nothing on disk, asks it once per file.
+class LibraryIndex {
+public:
+    explicit LibraryIndex(std::string library_root);
+    std::optional<std::string> find(std::string_view category, std::string_view sub_category);
+
+private:
+    struct Folder {
+        std::string raw;    // as the file system gives it
+        std::string name;   // decoded, invalid sequences replaced
+        std::string lower;  // compared case-insensitively
+    };
+    const std::vector<Folder>& folders_in(const std::string& raw_name);  // "" is the root
+    std::vector<Folder> listed(const std::string& dir);
+    std::string root_;
+    std::map<std::string, std::vector<Folder>> subs_;
+};
+// build_destination_relative_path over an index.
+std::string destination_in(LibraryIndex& index, std::string_view category, std::string_view sub_category,
+                           const std::string& filename, std::string_view mode);
 // A category or sub-category as a folder name: trimmed, file-system characters replaced,
 // upper-cased; made harmless when it would name the folder itself or its parent.
 std::string clean_folder_name(std::string_view text);

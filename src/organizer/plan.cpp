@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "organizer/organizer.hpp"
@@ -69,17 +70,19 @@ OrganizePlan plan_organize(const OrganizeSettings& settings, const MetadataMap& 
     const std::string mode = choose_mode(settings);
     const std::string& root = settings.library_root;
     OrganizePlan plan;
+    LibraryIndex index(root);
     std::set<std::string> new_folders;
+    std::map<std::string, bool> folder_exists;
     for (const std::string& path : sources) {
         OrganizePlanEntry e;
         e.filename = unicode::lossy_utf8(paths::file_name(path).value_or(""));
         auto row = metadata.find(unicode::to_lower(e.filename));
         std::tie(e.category, e.sub_category) = resolve_category(path, row == metadata.end() ? nullptr : &row->second);
-        e.relative_path = build_destination_relative_path(root, e.category, e.sub_category, e.filename, mode);
+        e.relative_path = destination_in(index, e.category, e.sub_category, e.filename, mode);
         e.destination = unicode::lossy_utf8(paths::join(root, e.relative_path));
         e.source = unicode::lossy_utf8(path);
         e.size_bytes = length_of(path).value_or(0);
-        if (paths::exists(e.destination) && length_of(e.destination).value_or(0) == e.size_bytes) {
+        if (length_of(e.destination) == e.size_bytes) {
             e.will_skip = true;
             e.skip_reason = duplicate_reason;
             ++plan.skip_count;
@@ -87,7 +90,10 @@ OrganizePlan plan_organize(const OrganizeSettings& settings, const MetadataMap& 
             ++plan.copy_count;
         }
         plan.total_size_bytes += e.size_bytes;
-        if (!paths::exists(paths::parent(e.destination))) new_folders.insert(paths::parent(e.relative_path));
+        const std::string parent = paths::parent(e.destination);
+        auto known = folder_exists.find(parent);
+        if (known == folder_exists.end()) known = folder_exists.emplace(parent, paths::exists(parent)).first;
+        if (!known->second) new_folders.insert(paths::parent(e.relative_path));
         plan.entries.push_back(std::move(e));
     }
     std::stable_sort(plan.entries.begin(), plan.entries.end(),

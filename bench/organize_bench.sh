@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# execute_organize through build/invoke against `cp -r` of the same files into an empty folder:
+# 1,000 small WAVs (a few named after UCS, the rest filed by their embedded iXML or as UNSORTED)
+# and one large WAV. Each run starts from an empty library (removed before the clock starts, for
+# both commands). Target: organize <= 1.2 x cp -r, peak RSS <= 64 MiB.
+# Usage: bench/organize_bench.sh [BUILD_DIR] [SIZE_MIB] [N_FILES] [RUNS]   (defaults: build, 1024, 1000, 5)
+set -euo pipefail
+build=${1:-build}
+mib=${2:-1024}
+nfiles=${3:-1000}
+runs=${4:-5}
+invoke="$build/invoke"
+[[ -x "$invoke" ]] || { echo "build invoke first: ninja -C $build invoke" >&2; exit 2; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/organize-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/src" "$work/lib"
+
+python3 - "$work/src" "$mib" "$nfiles" <<'PY'
+import os, struct, sys
+src, mib, nfiles = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+fmt = struct.pack("<HHIIHH", 1, 2, 48000, 48000 * 6, 6, 24)
+
+def wav(path, data, extra=b""):
+    with open(path, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + len(extra) + 8 + data) + b"WAVE")
+        f.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt + extra)
+        f.write(b"data" + struct.pack("<I", data))
+        block = os.urandom(6 << 20)
+        left = data
+        while left:
+            n = min(left, len(block))
+            f.write(block[:n])
+            left -= n
+
+def ixml(cat, sub):
+    doc = f"<BWFXML><USER><UCS_CATEGORY>{cat}</UCS_CATEGORY><UCS_SUBCATEGORY>{sub}</UCS_SUBCATEGORY></USER></BWFXML>".encode()
+    return b"iXML" + struct.pack("<I", len(doc)) + doc + b"\0" * (len(doc) % 2)
+
+big = (mib << 20) - (mib << 20) % 6
+wav(os.path.join(src, "LONG_TAKE.wav"), big, ixml("AMBIENCE", "FOREST"))
+cats = [("AMBIENCE", "FOREST"), ("DOORS", "WOOD"), ("VEHICLES", "CAR"), ("WATER", "STREAM")]
+for i in range(nfiles):
+    d = os.path.join(src, f"day{i % 20:02d}")
+    os.makedirs(d, exist_ok=True)
+    if i % 3 == 0:
+        wav(os.path.join(d, f"DOORWood_Take{i:04d}.wav"), 48000 * 6 // 10)
+    elif i % 3 == 1:
+        wav(os.path.join(d, f"T{i:04d}.wav"), 48000 * 6 // 10, ixml(*cats[i % 4]))
+    else:
+        wav(os.path.join(d, f"T{i:04d}.wav"), 48000 * 6 // 10)
+PY
+sync
+
+settings="{\"settings\":{\"source_dir\":\"$work/src\",\"library_root\":\"$work/lib\"}}"
+# Prints "seconds maxrss_kib" of one command.
+measure() { /usr/bin/time -f "%e %M" "$@" 2>&1 >/dev/null | tail -1; }
+fresh() { rm -rf "$work/lib" "$work/cp"; mkdir "$work/lib"; sync; }
+
+cp_t=() org_t=() ratio=() rss=0
+for i in $(seq "$runs"); do
+    fresh
+    c=$(measure cp -r "$work/src" "$work/cp"); c=${c% *}
+    fresh
+    r=$(measure "$invoke" execute_organize "$settings")
+    o=${r% *} k=${r##* }
+    (( k > rss )) && rss=$k
+    [[ -f "$work/lib/AMBIENCE-FOREST/LONG_TAKE.wav" ]] || { echo "execute_organize copied nothing" >&2; exit 1; }
+    cp_t+=("$c") org_t+=("$o") ratio+=("$(awk -v a="$o" -v b="$c" 'BEGIN {printf "%.3f", a / b}')")
+done
+stats() { printf '%s\n' "$@" | sort -n | awk '{v[NR] = $1} END {printf "min %s  median %s  max %s\n", v[1], v[int((NR + 1) / 2)], v[NR]}'; }
+echo "cp -r             s: $(stats "${cp_t[@]}")"
+echo "execute_organize  s: $(stats "${org_t[@]}")"
+echo "ratio (pairwise)   : $(stats "${ratio[@]}")   target <= 1.2"
+echo "peak RSS           : $((rss / 1024)) MiB   target <= 64 MiB"
