@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "support/error.hpp"
+#include "support/paths.hpp"
 #include "support/unicode.hpp"
 
 namespace csv_parser {
@@ -30,8 +31,8 @@ struct Position {
 class RecordReader {
 public:
     explicit RecordReader(const std::string& path) {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) support::throw_errno();
+        // Without blocking, and only a regular file: a named pipe would hang the command.
+        fd_ = support::paths::open_regular(path);
     }
     ~RecordReader() { ::close(fd_); }
     RecordReader(const RecordReader&) = delete;

@@ -1,6 +1,7 @@
 #include "riff.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 
 #include "chunks/bytes.hpp"
 #include "support/error.hpp"
+#include "support/paths.hpp"
 
 namespace riff {
 namespace {
@@ -145,26 +147,93 @@ void sync_parent_dir(const std::string& path) {
     ::close(dfd);
 }
 
+
+bool same_file(int fd, const std::string& path) {
+    struct stat a {}, b {};
+    return ::fstat(fd, &a) == 0 && ::lstat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+[[noreturn]] void throw_busy(const std::string& path) {
+    throw support::Error("Another write to " + path + " is in progress (its temporary file is in use)");
+}
+
+// A fresh temporary file of our own, locked for the whole write. Two writers never share it:
+// the second finds it locked and fails. What stands under the name without a lock (the
+// leftover of a crash, a link planted there) is removed, never opened for writing.
+int create_temporary(const std::string& tmp, const std::string& path) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            // Another writer may have judged it a leftover between the create and the lock.
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && same_file(fd, tmp)) return fd;
+            ::close(fd);
+            throw_busy(path);
+        }
+        if (errno == EINTR) continue;
+        if (errno != EEXIST) support::throw_errno();
+
+        int old = ::open(tmp.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (old < 0) {
+            // A symbolic link, or a file we may not read: never ours, so not a write at work.
+            if (errno == ELOOP || errno == EACCES || errno == EPERM) {
+                if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) support::throw_errno();
+                continue;
+            }
+            if (errno == ENOENT) continue;  // gone meanwhile
+            support::throw_errno();
+        }
+        if (::flock(old, LOCK_EX | LOCK_NB) != 0) {
+            ::close(old);
+            throw_busy(path);
+        }
+        // Nobody writes it: a leftover. Remove the name only while it still names what we locked.
+        const bool ours = same_file(old, tmp);
+        const int rc = ours ? ::unlink(tmp.c_str()) : 0;
+        const int err = errno;
+        ::close(old);
+        if (rc != 0 && err != ENOENT) support::throw_os_error(err);
+    }
+    throw_busy(path);
+}
+
+// rename() that fails instead of replacing a file that appeared at `path`.
+void rename_no_replace(const std::string& tmp, const std::string& path) {
+    if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return;
+    int err = errno;
+    if (err == EINVAL || err == ENOSYS || err == ENOTSUP) {
+        // No such rename on this file system: a hard link gives the same guarantee.
+        if (::link(tmp.c_str(), path.c_str()) == 0) {
+            ::unlink(tmp.c_str());
+            return;
+        }
+        err = errno;
+    }
+    if (err == EEXIST) {
+        ::unlink(tmp.c_str());
+        throw support::Error("Not replacing " + path + ": another write created it meanwhile");
+    }
+    support::throw_os_error(err);
+}
+
 }  // namespace
 
 // ---- SourceFile ----
 
 std::shared_ptr<SourceFile> SourceFile::open(const std::string& path) {
-    int fd;
-    do {
-        // Non-blocking so that a named pipe called *.wav cannot hang the open; reads block again.
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) support::throw_errno();
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // Non-blocking and regular files only, so that a named pipe called *.wav cannot hang the open.
+    const int fd = support::paths::open_regular(path);
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         const int err = errno;
         ::close(fd);
         support::throw_os_error(err);
     }
-    const uint64_t size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
-    return std::shared_ptr<SourceFile>(new SourceFile(fd, size));
+    std::shared_ptr<SourceFile> file(new SourceFile(fd));
+    file->size_ = static_cast<uint64_t>(st.st_size);
+    file->device_ = static_cast<uint64_t>(st.st_dev);
+    file->inode_ = static_cast<uint64_t>(st.st_ino);
+    file->mode_ = static_cast<unsigned>(st.st_mode & 0777);
+    return file;
 }
 
 SourceFile::~SourceFile() {
@@ -242,43 +311,49 @@ RiffChunk::RiffChunk(std::string_view four_cc, ChunkData body) : data(std::move(
 
 // ---- reading ----
 
-std::vector<RiffChunk> read_riff(const std::string& path) {
-    const auto file = SourceFile::open(path);
-    const uint64_t file_size = file->size();
-    uint8_t word[4];
+namespace {
 
-    file->read_at(0, word, 4);
+std::string unfinished(const std::string& path, const std::string& what) {
+    return "Unfinished WAV header in " + path + ": " + what;
+}
+
+// Walks the chunk headers of `file`, checking every size against the file, and hands each
+// chunk (id, body offset, body size) to `on_chunk`. Throws read_riff's errors.
+template <typename OnChunk>
+void walk(const SourceFile& file, const std::string& path, OnChunk&& on_chunk) {
+    const uint64_t file_size = file.size();
+    uint8_t word[8];
+
+    file.read_at(0, word, 4);
     if (std::memcmp(word, "RIFF", 4) != 0) throw support::Error("Not a RIFF file: " + path);
-    file->read_at(4, word, 4);
+    file.read_at(4, word, 4);
     const uint64_t riff_size = get_u32(word);
-    file->read_at(8, word, 4);
+    file.read_at(8, word, 4);
     if (std::memcmp(word, "WAVE", 4) != 0) throw support::Error("Not a WAVE file: " + path);
-
-    std::vector<RiffChunk> chunks;
-    if (riff_size <= 4) return chunks;
 
     uint64_t at = 12;       // where the next read starts in the file
     uint64_t position = 4;  // the counter compared with the RIFF size
-    while (position < riff_size) {
-        RiffChunk chunk;
-        try {
-            file->read_at(at, chunk.id.data(), 4);
-        } catch (const support::Error&) {
-            break;  // no further chunk id: the list ends here
-        }
-        file->read_at(at + 4, word, 4);
-        const uint64_t size = get_u32(word);
+    size_t count = 0;
+    // The last "data" chunk read: a chunk cut short after it means its size lags its audio.
+    std::optional<std::pair<uint64_t, uint64_t>> data;  // body offset, declared size
+    auto cut_short = [&]() -> support::Error {
+        if (!data) return support::Error(unexpected_eof_text);
+        return support::Error(unfinished(path, "the data chunk declares " + std::to_string(data->second) +
+                                                   " bytes but " + std::to_string(file_size - data->first) +
+                                                   " bytes follow it"));
+    };
+    while (riff_size > 4 && position < riff_size) {
+        if (file_size < at || file_size - at < 4) break;  // no further chunk id: the list ends here
+        if (file_size - at < 8) throw cut_short();
+        file.read_at(at, word, 8);
+        const uint64_t size = get_u32(word + 4);
         at += 8;
         // Check the claimed size against what the file holds before reserving anything.
-        if (file_size < at || size > file_size - at) throw_eof();
-        if (size > view_threshold) {
-            chunk.data = ChunkData::view(file, at, size);
-        } else {
-            std::vector<uint8_t> body(static_cast<size_t>(size));
-            file->read_at(at, body.data(), body.size());
-            chunk.data = ChunkData(std::move(body));
-        }
-        chunks.push_back(std::move(chunk));
+        if (size > file_size - at) throw cut_short();
+        if (++count > max_chunks)
+            throw support::Error("Too many chunks in " + path + ": more than " + std::to_string(max_chunks));
+        if (std::memcmp(word, "data", 4) == 0) data.emplace(at, size);
+        on_chunk(word, at, size);
         at += size;
         position += 8 + size;
         if (size % 2 == 1) {
@@ -286,7 +361,49 @@ std::vector<RiffChunk> read_riff(const std::string& path) {
             if (at < file_size) at += 1;  // a missing last pad byte is accepted
         }
     }
+    // Bytes beyond what the sizes declare are audio a recorder never accounted for, not junk:
+    // reading the file as the shorter one it claims to be would lose them.
+    const uint64_t accounted = std::max(at, 8 + std::max<uint64_t>(riff_size, 4));
+    if (file_size > accounted + 1)
+        throw support::Error(unfinished(path, "its sizes account for " + std::to_string(accounted) +
+                                                  " bytes but the file holds " + std::to_string(file_size)));
+}
+
+}  // namespace
+
+std::vector<RiffChunk> read_riff(const std::string& path, std::shared_ptr<SourceFile>* source) {
+    const auto file = SourceFile::open(path);
+    std::vector<RiffChunk> chunks;
+    walk(*file, path, [&](const uint8_t* id, uint64_t offset, uint64_t size) {
+        RiffChunk chunk;
+        std::memcpy(chunk.id.data(), id, 4);
+        if (size > view_threshold) {
+            chunk.data = ChunkData::view(file, offset, size);
+        } else {
+            std::vector<uint8_t> body(static_cast<size_t>(size));
+            file->read_at(offset, body.data(), body.size());
+            chunk.data = ChunkData(std::move(body));
+        }
+        chunks.push_back(std::move(chunk));
+    });
+    if (source) *source = file;
     return chunks;
+}
+
+std::optional<std::string> size_problem(const std::string& path) {
+    std::shared_ptr<SourceFile> file;
+    try {
+        file = SourceFile::open(path);
+    } catch (const support::Error&) {
+        return std::nullopt;
+    }
+    try {
+        walk(*file, path, [](const uint8_t*, uint64_t, uint64_t) {});
+    } catch (const support::Error& e) {
+        const std::string text = e.what();
+        if (text.starts_with("Unfinished WAV header in ") || text.starts_with("Too many chunks in ")) return text;
+    }
+    return std::nullopt;
 }
 
 // ---- writing ----
@@ -299,24 +416,14 @@ void write_riff(const std::string& path, const std::vector<RiffChunk>& chunks, W
                              " bytes, more than the 4 GiB that RIFF sizes can describe");
     }
 
+    support::paths::require_os_path(path);
     const std::string tmp = path + ".velquora_tmp";
     // A rename over an existing file must not leave neither version after a power loss.
     struct stat st {};
     const bool replacing = ::lstat(path.c_str(), &st) == 0;
     const bool sync = replacing || options.durable;
 
-    int fd;
-    do {
-        // Never through a link planted under the temporary name: it would overwrite another file.
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        // A leftover that cannot be opened (read-only, a dangling link) must not block later writes.
-        const int err = errno;
-        ::unlink(tmp.c_str());
-        support::throw_os_error(err);
-    }
-
+    int fd = create_temporary(tmp, path);
     try {
         Output out(fd);
         uint8_t header[12];
@@ -343,17 +450,28 @@ void write_riff(const std::string& path, const std::vector<RiffChunk>& chunks, W
             if (c.data.size() % 2 == 1) out.put(&zero, 1);
         }
         out.flush();
+        // The source's permission bits (a read-only take stays read-only). The temporary file
+        // stays readable by its owner until the rename, so that a leftover check can lock it.
+        if (options.mode && ::fchmod(fd, static_cast<mode_t>(*options.mode | S_IRUSR)) != 0) support::throw_errno();
         if (sync && ::fsync(fd) != 0) support::throw_errno();
-        const int rc = ::close(fd);
-        fd = -1;
-        if (rc != 0 && errno != EINTR) support::throw_errno();
     } catch (...) {
-        if (fd >= 0) ::close(fd);
+        ::close(fd);
         ::unlink(tmp.c_str());
         throw;
     }
+    // The lock goes with the last reference to the file, after the rename, so no other writer
+    // can take the temporary name over while it is still ours.
+    struct FdCloser {
+        int fd;
+        ~FdCloser() { ::close(fd); }
+    } closer{fd};
 
-    if (::rename(tmp.c_str(), path.c_str()) != 0) support::throw_errno();
+    if (options.no_replace) {
+        rename_no_replace(tmp, path);
+    } else if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        support::throw_errno();
+    }
+    if (options.mode && (*options.mode & S_IRUSR) == 0) (void)::fchmod(fd, static_cast<mode_t>(*options.mode));
     if (sync) sync_parent_dir(path);
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,10 +19,15 @@ inline constexpr uint64_t view_threshold = uint64_t{1} << 20;
 // The text of a read that hits the end of the file before it has all its bytes.
 inline constexpr const char* unexpected_eof_text = "failed to fill whole buffer";
 
+// Most chunks one file may hold (real files hold tens): bounds the time and memory a crafted
+// file of millions of empty chunks would take.
+inline constexpr size_t max_chunks = 10000;
+
 // An open, read-only source file shared by the views into it; closed with the last view.
 class SourceFile {
 public:
-    // Opens `path` for reading. Throws support::Error with the system's error text.
+    // Opens the regular file `path` for reading without blocking. Throws support::Error with
+    // the system's error text, "Not a regular file: {}" or the NUL-in-path error.
     static std::shared_ptr<SourceFile> open(const std::string& path);
     ~SourceFile();
     SourceFile(const SourceFile&) = delete;
@@ -29,13 +35,19 @@ public:
 
     int fd() const { return fd_; }
     uint64_t size() const { return size_; }  // the length when it was opened
+    uint64_t device() const { return device_; }
+    uint64_t inode() const { return inode_; }
+    unsigned mode() const { return mode_; }  // permission bits
     // Reads exactly `n` bytes at `offset`. Throws unexpected_eof_text on a short file, else the system's text.
     void read_at(uint64_t offset, void* dst, size_t n) const;
 
 private:
-    SourceFile(int fd, uint64_t size) : fd_(fd), size_(size) {}
+    SourceFile(int fd) : fd_(fd) {}
     int fd_ = -1;
     uint64_t size_ = 0;
+    uint64_t device_ = 0;
+    uint64_t inode_ = 0;
+    unsigned mode_ = 0;
 };
 
 // A chunk body: bytes in memory, or a region of a source file.
@@ -78,19 +90,36 @@ struct RiffChunk {
 
 // Reads the chunk list of the WAV file at `path`. Throws support::Error:
 // "Not a RIFF file: {path}", "Not a WAVE file: {path}", unexpected_eof_text for a cut chunk
-// (also when a size claims more than the rest of the file), or the system's error text.
+// (also when a size claims more than the rest of the file), "Too many chunks in {path}: more
+// than {max_chunks}", the system's error text, or "Unfinished WAV header in {path}: ..." when
+// the sizes do not account for the file's bytes (a recorder that lost power leaves the sizes
+// of an empty take before its audio): more than one pad byte after the end the sizes declare,
+// or a chunk cut short after the "data" chunk. Such a file is never read as a shorter one.
 // Stops quietly at a missing chunk id and accepts a missing last pad byte.
-std::vector<RiffChunk> read_riff(const std::string& path);
+// `source`, when given, receives the opened file (its identity and mode).
+std::vector<RiffChunk> read_riff(const std::string& path, std::shared_ptr<SourceFile>* source = nullptr);
+
+// The "Unfinished WAV header" or "Too many chunks" error of read_riff for `path`, found from
+// the chunk headers alone (no body is read); none for a complete file and for files that
+// read_riff refuses for other reasons.
+std::optional<std::string> size_problem(const std::string& path);
 
 struct WriteOptions {
     // Flush the new file to stable storage before the rename even when no file is replaced
     // (for callers that delete a source afterwards). A rename over an existing file always flushes.
     bool durable = false;
+    // The caller chose `path` as free: fail rather than replace a file that appeared there since.
+    bool no_replace = false;
+    // Permission bits of the new file (those of its source); none: 0666 less the umask.
+    std::optional<unsigned> mode{};
 };
 
 // Writes the chunks to "{path}.velquora_tmp", then renames it over `path` (views are copied
-// kernel-side). Refuses lists whose total does not fit the 32-bit sizes. Throws support::Error;
-// on failure the target is untouched (the temporary file remains only after a failed rename).
+// kernel-side). The temporary file is always created fresh and locked for the whole write:
+// a second write to the same target meanwhile fails with "Another write to {path} is in
+// progress", and a leftover that no writer holds (a crash, a planted link) is removed first.
+// Refuses lists whose total does not fit the 32-bit sizes. Throws support::Error; on failure
+// the target is untouched (the temporary file remains only after a failed rename).
 // `path` may be the source of views in `chunks`: the old file stays readable until the rename.
 void write_riff(const std::string& path, const std::vector<RiffChunk>& chunks, WriteOptions options = {});
 

@@ -25,13 +25,17 @@ std::optional<std::string> build_ucs_filename(const FileMetadata& meta) {
 
 std::string sanitize_path_component(std::string_view text) {
     std::string out(text);
-    // All nine are ASCII, so no byte of a multi-byte UTF-8 sequence can match.
+    // All are ASCII, so no byte of a multi-byte UTF-8 sequence can match. Control characters
+    // go too: a NUL would cut the path short, a line feed does not belong in a file name.
     for (char& c : out) {
+        const auto u = static_cast<unsigned char>(c);
         switch (c) {
             case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
                 c = '_';
                 break;
-            default: break;
+            default:
+                if (u < 0x20 || u == 0x7F) c = '_';
+                break;
         }
     }
     return out;

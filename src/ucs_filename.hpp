@@ -14,7 +14,8 @@ namespace embed {
 // sanitize_path_component; none when cat_id is empty.
 std::optional<std::string> build_ucs_filename(const FileMetadata& meta);
 
-// `text` with each of " * / : < > ? \ | replaced by "_"; nothing else changes.
+// `text` with each of " * / : < > ? \ | and every control character (U+0000 to U+001F and
+// U+007F) replaced by "_"; nothing else changes.
 std::string sanitize_path_component(std::string_view text);
 
 }  // namespace embed

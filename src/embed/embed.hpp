@@ -3,6 +3,7 @@
 // strategy, the batch / single / re-embed flows, the Soundminer import CSV, waveform peaks and
 // photos as data URLs. Every failure is thrown as support::Error with its message.
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -19,8 +20,21 @@ namespace embed {
 
 // Lower-cased file name -> full path of every WAV in a folder tree.
 using WavMap = std::unordered_map<std::string, std::string>;
-// Lower-cased candidate output paths already taken in one run.
-using UsedPaths = std::unordered_set<std::string>;
+// Lower-cased candidate output paths already taken in one run, and for every name pattern
+// the number below which all numbered names are known to be taken, so that a run hands out
+// numbers in one pass instead of testing 002, 003, ... again for every take.
+struct UsedPaths {
+    std::unordered_set<std::string> taken;
+    std::unordered_map<std::string, uint32_t> next_number;
+
+    UsedPaths() = default;
+    UsedPaths(std::initializer_list<std::string> paths) : taken(paths) {}
+    bool contains(const std::string& lower_path) const { return taken.contains(lower_path); }
+    void insert(std::string lower_path) { taken.insert(std::move(lower_path)); }
+};
+
+// Highest number dedup_output_path tries before it gives up with an error.
+inline constexpr uint32_t max_numbered_name = 99999;
 
 struct ReEmbedResult {
     std::string filename;  // last component of the path written
@@ -45,8 +59,10 @@ support::json::Value to_json(const WaveformData& w);
 WavMap scan_wavs(const std::string& folder);
 // One MatchResult per WAV of the tree (Ready with its row, or NoMatch), sorted by filename bytes.
 // Both listings throw "Cannot read the WAV folder {}: {os error}" when the folder itself cannot be listed.
+// A take with a row whose sizes do not account for its bytes shows riff::size_problem's error.
 std::vector<MatchResult> scan_and_match(const csv_parser::MetadataMap& csv_map, const std::string& wav_folder);
-// Every WAV of the tree as Ready with has_metadata and csv_key = its key, sorted by filename bytes.
+// Every WAV of the tree as Ready with has_metadata and csv_key = its key, sorted by filename bytes
+// (or with riff::size_problem's error).
 std::vector<MatchResult> scan_wav_only(const std::string& wav_folder);
 
 // ---- one file ----
@@ -59,17 +75,29 @@ std::optional<std::string> resolve_photo_path(const std::string& photos_dir, con
 // of a take whose record has no creation date.
 std::string file_date_or_today(const std::string& path);
 
+// What embed_single_file read: which file the source was, and the audio it held (which the
+// output now holds too).
+struct EmbedReport {
+    uint64_t source_device = 0;
+    uint64_t source_inode = 0;
+    uint64_t data_chunks = 0;
+    uint64_t audio_bytes = 0;  // of every "data" body together
+};
+
 // Reads `source`, rebuilds its chunk list (fmt, the strategy's metadata block, data, artwork,
-// foreign chunks) from `meta` and writes it to `output` through a temporary file.
-// Throws the reader's error, "No fmt chunk found", or the writer's error; nothing is written then.
-void embed_single_file(const std::string& source, const FileMetadata& meta, const std::string& output,
-                       const std::optional<std::string>& photos_dir, double fps, MetadataStrategy strategy,
-                       riff::WriteOptions options = {});
+// foreign chunks) from `meta` and writes it to `output` through a temporary file, with the
+// source's permission bits unless `options` names others.
+// Throws the reader's error, "No fmt chunk found", "No data chunk", or the writer's error;
+// nothing is written then.
+EmbedReport embed_single_file(const std::string& source, const FileMetadata& meta, const std::string& output,
+                              const std::optional<std::string>& photos_dir, double fps,
+                              MetadataStrategy strategy, riff::WriteOptions options = {});
 
 // ---- batch, single, re-embed ----
 
 // The first of `path`, "{stem}_{002..}.{ext}" beside it, that is neither in `used`
-// (lower-cased) nor existing; adds it to `used`.
+// (lower-cased) nor existing; adds it to `used`. Throws "No free numbered name for {path}
+// (tried up to {max_numbered_name})" rather than search on.
 std::string dedup_output_path(const std::string& path, UsedPaths& used);
 
 // Embeds every WAV of the tree that has a CSV row, never over an existing file, then writes
@@ -80,7 +108,8 @@ std::vector<MatchResult> embed_all(const EmbedSettings& settings, const std::vec
 // "No CSV entry for: {}", "WAV not found: {}", or the embed's error.
 MatchResult embed_single(const EmbedSettings& settings, const std::string& filename);
 // Embeds `meta` into a new free path beside `wav_path`, then deletes the source once the new
-// file is durably in place. Throws the embed's error; the source is kept then.
+// file is durably in place and read back whole (and only when the source is still the file
+// that was read). Throws the embed's error; the source is kept then.
 ReEmbedResult re_embed_single(const std::string& wav_path, const FileMetadata& meta,
                               const std::optional<std::string>& photos_dir, double fps,
                               MetadataStrategy strategy, bool rename_files);

@@ -73,6 +73,8 @@ std::optional<RiffChunk> new_artwork(const FileMetadata& meta, const std::option
 
 std::optional<std::string> resolve_photo_path(const std::string& photos_dir, const std::string& name) {
     if (support::unicode::trim(name).empty()) return std::nullopt;
+    // A NUL would cut the path short: such a photo names no file.
+    if (photos_dir.find('\0') != std::string::npos || name.find('\0') != std::string::npos) return std::nullopt;
     std::string direct = paths::join(photos_dir, name);
     if (paths::is_regular_file(direct)) return direct;
 
@@ -108,11 +110,12 @@ std::string file_date_or_today(const std::string& path) {
     return std::string(buf, n);
 }
 
-void embed_single_file(const std::string& source, const FileMetadata& meta, const std::string& output,
-                       const std::optional<std::string>& photos_dir, double fps, MetadataStrategy strategy,
-                       riff::WriteOptions options) {
+EmbedReport embed_single_file(const std::string& source, const FileMetadata& meta, const std::string& output,
+                              const std::optional<std::string>& photos_dir, double fps, MetadataStrategy strategy,
+                              riff::WriteOptions options) {
     // Large bodies (the audio) stay views of the source and are copied by the writer.
-    const Chunks old = riff::read_riff(source);
+    std::shared_ptr<riff::SourceFile> file;
+    const Chunks old = riff::read_riff(source, &file);
 
     const RiffChunk* rate_fmt = nullptr;
     for (const auto& c : old)
@@ -193,7 +196,17 @@ void embed_single_file(const std::string& source, const FileMetadata& meta, cons
     for (const auto& c : old)
         if (!is_known(c)) out.push_back(c);
 
+    // The new file keeps the source's permission bits (a re-embed replaces the source).
+    if (!options.mode) options.mode = file->mode();
     riff::write_riff(output, out, options);
+
+    EmbedReport report{file->device(), file->inode(), 0, 0};
+    for (const auto& c : old)
+        if (c.is("data")) {
+            ++report.data_chunks;
+            report.audio_bytes += c.data.size();
+        }
+    return report;
 }
 
 }  // namespace embed

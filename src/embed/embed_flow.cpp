@@ -17,6 +17,7 @@ namespace {
 
 // Like `mkdir -p`: an existing directory is fine, an existing file of that name is not.
 void create_dir_all(const std::string& path) {
+    paths::require_os_path(path);
     if (path.empty()) return;
     if (::mkdir(path.c_str(), 0777) == 0) return;
     int err = errno;
@@ -44,6 +45,14 @@ std::string target_beside(const std::string& wav_path, const std::string& source
     return paths::join(dir.empty() ? "." : dir, name);
 }
 
+// Every path of the settings, before any of them reaches the file system.
+void require_os_paths(const EmbedSettings& s) {
+    for (const std::string* p : {&s.csv_path, &s.wav_folder})
+        paths::require_os_path(*p);
+    for (const std::optional<std::string>* p : {&s.output_folder, &s.photos_dir})
+        if (*p) paths::require_os_path(**p);
+}
+
 std::optional<std::string> run_photos_dir(const EmbedSettings& s) {
     if (s.photos_dir) return s.photos_dir;
     std::string beside_csv = paths::join(paths::parent(s.csv_path), "photos");
@@ -64,20 +73,32 @@ std::string dedup_output_path(const std::string& path, UsedPaths& used) {
     std::string dir = paths::parent(path);
     if (dir.empty()) dir.push_back('.');
 
-    std::string candidate = path;
-    for (uint32_t n = 2;; ++n) {
+    auto free = [&](const std::string& candidate) {
         std::string key = support::unicode::to_lower(candidate);
-        if (!used.contains(key) && !paths::exists(candidate)) {
-            used.insert(std::move(key));
+        if (used.contains(key) || paths::exists(candidate)) return false;
+        used.insert(std::move(key));
+        return true;
+    };
+    if (free(path)) return path;
+    // Names only become taken during a run, so the numbers below the one last handed out for
+    // this pattern need no second look.
+    const std::string pattern = dir + '\0' + stem + '\0' + ext;
+    uint32_t& next = used.next_number.try_emplace(pattern, 2).first->second;
+    for (; next <= max_numbered_name; ++next) {
+        char number[16];
+        std::snprintf(number, sizeof number, "%03u", unsigned(next));
+        std::string candidate = paths::join(dir, stem + "_" + number + "." + ext);
+        if (free(candidate)) {
+            ++next;
             return candidate;
         }
-        char number[16];
-        std::snprintf(number, sizeof number, "%03u", unsigned(n));
-        candidate = paths::join(dir, stem + "_" + number + "." + ext);
     }
+    throw support::Error("No free numbered name for " + path + " (tried up to " +
+                         std::to_string(max_numbered_name) + ")");
 }
 
 std::vector<MatchResult> embed_all(const EmbedSettings& settings, const std::vector<FileMetadata>& edited) {
+    require_os_paths(settings);
     csv_parser::MetadataMap csv = csv_parser::parse(settings.csv_path);
     // What the user typed before the first run replaces the CSV's row; it adds no rows.
     for (const FileMetadata& meta : edited) {
@@ -101,13 +122,16 @@ std::vector<MatchResult> embed_all(const EmbedSettings& settings, const std::vec
         }
         const FileMetadata& meta = row->second;
         const std::string name = output_name(meta, source_name, settings.rename_files);
-        std::string target = settings.output_folder ? *settings.output_folder + "/" + name
-                                                    : target_beside(wav_path, source_name, name);
-        target = dedup_output_path(target, used);
         try {
-            embed_single_file(wav_path, meta, target, photos, settings.fps, settings.metadata_strategy);
+            std::string target = settings.output_folder ? *settings.output_folder + "/" + name
+                                                        : target_beside(wav_path, source_name, name);
+            target = dedup_output_path(target, used);
+            // Never over a file that another program created after the name was chosen.
+            embed_single_file(wav_path, meta, target, photos, settings.fps, settings.metadata_strategy,
+                              riff::WriteOptions{.no_replace = true});
             results.push_back({name, target, meta.markers.size(), true, MatchStatus::embedded(), key});
-            embedded.emplace_back(name, meta);
+            // The import CSV names the file as written, numbered or not.
+            embedded.emplace_back(paths::file_name(target).value_or(name), meta);
         } catch (const support::Error& e) {
             results.push_back({source_name, wav_path, meta.markers.size(), true, MatchStatus::failed(e.what()), key});
         }
@@ -120,6 +144,8 @@ std::vector<MatchResult> embed_all(const EmbedSettings& settings, const std::vec
 }
 
 MatchResult embed_single(const EmbedSettings& settings, const std::string& filename) {
+    require_os_paths(settings);
+    paths::require_os_path(filename);
     const csv_parser::MetadataMap csv = csv_parser::parse(settings.csv_path);
     const std::string key = support::unicode::to_lower(filename);
     auto row = csv.find(key);
@@ -145,14 +171,31 @@ MatchResult embed_single(const EmbedSettings& settings, const std::string& filen
 ReEmbedResult re_embed_single(const std::string& wav_path, const FileMetadata& meta,
                               const std::optional<std::string>& photos_dir, double fps, MetadataStrategy strategy,
                               bool rename_files) {
+    paths::require_os_path(wav_path);
+    if (photos_dir) paths::require_os_path(*photos_dir);
     const std::string source_name = paths::file_name(wav_path).value_or("");
     const std::string name = output_name(meta, source_name, rename_files);
     UsedPaths used{support::unicode::to_lower(wav_path)};
     const std::string chosen = dedup_output_path(target_beside(wav_path, source_name, name), used);
 
-    // The source goes only once the new file and its name are on stable storage.
-    embed_single_file(wav_path, meta, chosen, photos_dir, fps, strategy, riff::WriteOptions{.durable = true});
-    if (chosen != wav_path && paths::exists(wav_path)) (void)::unlink(wav_path.c_str());
+    // The source goes only once the new file and its name are on stable storage, the file
+    // reads back with all of the source's audio, and the source is still the file that was read
+    // (another window may have moved it meanwhile).
+    const EmbedReport report = embed_single_file(wav_path, meta, chosen, photos_dir, fps, strategy,
+                                                 riff::WriteOptions{.durable = true, .no_replace = true});
+    uint64_t data_chunks = 0, audio_bytes = 0;
+    for (const auto& c : riff::read_riff(chosen))
+        if (c.is("data")) {
+            ++data_chunks;
+            audio_bytes += c.data.size();
+        }
+    if (data_chunks != report.data_chunks || audio_bytes != report.audio_bytes)
+        throw support::Error("The new file " + chosen + " does not hold all the audio of " + wav_path +
+                             "; the source is kept");
+    struct stat st {};
+    if (chosen != wav_path && ::lstat(wav_path.c_str(), &st) == 0 && uint64_t(st.st_dev) == report.source_device &&
+        uint64_t(st.st_ino) == report.source_inode)
+        (void)::unlink(wav_path.c_str());
     return {paths::file_name(chosen).value_or(""), chosen};
 }
 

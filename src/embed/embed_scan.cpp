@@ -76,6 +76,7 @@ void walk(int fd, const std::string& path, WavMap& map, std::vector<DirId>& insi
 
 WavMap scan_wavs(const std::string& folder) {
     WavMap map;
+    if (folder.find('\0') != std::string::npos) return map;  // would list another folder
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return map;
     std::vector<DirId> inside;
@@ -106,7 +107,12 @@ std::vector<MatchResult> match_list(const std::string& wav_folder, MarkersOf&& m
         if (std::optional<uint64_t> markers = markers_of(key)) {
             r.marker_count = *markers;
             r.has_metadata = true;
-            r.status = MatchStatus::ready();
+            // A take whose header was never finalised shows as the error it would give, not
+            // as a file ready to embed (or silence).
+            if (std::optional<std::string> problem = riff::size_problem(path))
+                r.status = MatchStatus::failed(*problem);
+            else
+                r.status = MatchStatus::ready();
             r.csv_key = key;
         } else {
             r.status = MatchStatus::no_match();

@@ -133,6 +133,8 @@ WaveformData get_waveform(const std::string& wav_path) {
 }
 
 std::string read_photo(const std::string& photos_dir, const std::string& filename) {
+    paths::require_os_path(photos_dir);
+    paths::require_os_path(filename);
     std::optional<std::string> path = resolve_photo_path(photos_dir, filename);
     if (!path) throw support::Error("Could not find photo '" + filename + "' in '" + photos_dir + "'");
     std::string bytes;

@@ -162,13 +162,13 @@ ZipImportResult import_zip(const std::string& zip_path) {
     zip::Archive archive(zip_path);
 
     const std::string tmp = temp_dir();
+    const support::Error too_large("ZIP archive too large to extract (more than " + std::to_string(kMaxTotalBytes) +
+                                   " bytes uncompressed)");
     uint64_t declared = 0;
     for (const auto& e : archive.entries()) {
         if (skipped(support::unicode::lossy_utf8(e.name))) continue;
         declared += e.uncompressed_size;
-        if (declared > kMaxTotalBytes || declared < e.uncompressed_size)
-            throw support::Error("ZIP archive too large to extract (more than " + std::to_string(kMaxTotalBytes) +
-                                 " bytes uncompressed)");
+        if (declared > kMaxTotalBytes || declared < e.uncompressed_size) throw too_large;
     }
     // Refuse before writing rather than fill the disk part-way.
     struct statvfs fs {};
@@ -191,6 +191,8 @@ ZipImportResult import_zip(const std::string& zip_path) {
     result.extract_dir = support::unicode::lossy_utf8(dir);
 
     bool have_csv = false;
+    // The bound holds for what is written, not only for what the directory declares.
+    uint64_t written = 0;
     for (size_t i = 0; i < archive.entries().size(); ++i) {
         // An entry that cannot be opened fails the import even where it would be skipped.
         archive.require_readable(i);
@@ -199,7 +201,11 @@ ZipImportResult import_zip(const std::string& zip_path) {
         if (skipped(name)) continue;
 
         Fd out(create_below(root.get(), name));
-        archive.extract(i, [&](const uint8_t* p, size_t n) { write_all(out.get(), p, n); });
+        archive.extract(i, [&](const uint8_t* p, size_t n) {
+            if (n > kMaxTotalBytes - written) throw too_large;
+            written += n;
+            write_all(out.get(), p, n);
+        });
         if (::close(out.release()) != 0) support::throw_errno();
 
         std::string target = support::unicode::lossy_utf8(dir) + "/" + name;

@@ -10,6 +10,7 @@
 #include "intake/zip_import.hpp"
 #include "organizer/organizer.hpp"
 #include "support/unicode.hpp"
+#include "support/paths.hpp"
 
 namespace lib {
 
@@ -133,8 +134,8 @@ void add_system_commands(std::unordered_map<std::string, Handler>& t) {
     };
     t["is_directory"] = [](const Args& a, ManagedState&) -> Value {
         std::string path = a.text("path");
-        struct stat st {};
-        return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        support::paths::require_os_path(path);
+        return support::paths::is_directory(path);
     };
 }
 

@@ -47,26 +47,65 @@ std::optional<std::string> parent_if_any(std::string_view path) {
     return parent(p);
 }
 
+void require_os_path(const std::string& path) {
+    if (path.find('\0') == std::string::npos) return;
+    std::string shown;
+    for (char c : path) {
+        if (c == '\0')
+            shown += "\\0";
+        else
+            shown += c;
+    }
+    throw Error("Path contains a NUL character: " + shown);
+}
+
+int open_regular(const std::string& path) {
+    require_os_path(path);
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) throw_errno();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        throw_os_error(err);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (S_ISDIR(st.st_mode)) throw_os_error(EISDIR);
+        throw Error("Not a regular file: " + path);
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+namespace {
+
+bool stat_of(const std::string& path, struct stat& st) {
+    return path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
 bool exists(const std::string& path) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
+    return stat_of(path, st);
 }
 
 bool is_regular_file(const std::string& path) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return stat_of(path, st) && S_ISREG(st.st_mode);
 }
 
 bool is_directory(const std::string& path) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return stat_of(path, st) && S_ISDIR(st.st_mode);
 }
 
 std::string read_whole_file(const std::string& path) {
-    // Non-blocking open: a named pipe must not hang the command; reads block again.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) support::throw_errno();
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    int fd = open_regular(path);
     std::string out;
     char buf[1 << 16];
     for (;;) {

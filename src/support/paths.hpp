@@ -16,12 +16,19 @@ std::optional<std::string> file_name(std::string_view path);
 std::string parent(std::string_view path);
 // As `parent`, but none for the empty path and the root, which have no parent.
 std::optional<std::string> parent_if_any(std::string_view path);
-// stat() succeeds (links followed).
+// Throws "Path contains a NUL character: {path}" (the NUL shown as \0): the operating system
+// would read such a path only up to the NUL, that is as another file.
+void require_os_path(const std::string& path);
+// Opens `path` for reading without blocking (a named pipe or a device cannot hang the caller)
+// and checks that it is a regular file; later reads block as usual. Throws require_os_path's
+// error, the system's text ("Is a directory (os error 21)" for a folder), or
+// "Not a regular file: {path}".
+int open_regular(const std::string& path);
+// stat() succeeds (links followed). False for a path holding a NUL.
 bool exists(const std::string& path);
 bool is_regular_file(const std::string& path);
 bool is_directory(const std::string& path);
-// The whole file, opened without blocking (a named pipe fails instead of hanging); throws
-// support::Error with the system's text.
+// The whole file, opened by open_regular; throws its errors or the system's text.
 std::string read_whole_file(const std::string& path);
 
 }  // namespace support::paths

@@ -20,6 +20,12 @@ void put_u32(std::string& s, uint32_t v) {
 
 }  // namespace
 
+std::string le32(uint32_t v) {
+    std::string s;
+    put_u32(s, v);
+    return s;
+}
+
 std::string fmt_body(uint16_t channels, uint32_t sample_rate, uint16_t bits_per_sample, uint16_t format_tag) {
     std::string s;
     const uint16_t block_align = static_cast<uint16_t>(channels * ((bits_per_sample + 7) / 8));

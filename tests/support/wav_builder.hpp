@@ -16,6 +16,8 @@ struct Chunk {
     std::string body;  // without size field or pad byte
 };
 
+// `v` as four little-endian bytes (RIFF sizes in hand-made files).
+std::string le32(uint32_t v);
 // A "fmt " body: WAVE_FORMAT_PCM (or `format_tag`) with the block align and byte rate filled in.
 std::string fmt_body(uint16_t channels, uint32_t sample_rate, uint16_t bits_per_sample, uint16_t format_tag = 1);
 // Interleaved 16-bit little-endian samples of a sine, the same on every channel.

@@ -11,16 +11,13 @@
 #include "chunks/info.hpp"
 #include "chunks/ixml.hpp"
 #include "test_env.hpp"
+#include "wav_builder.hpp"
 
 namespace {
 
 std::string str(const std::vector<uint8_t>& v) { return {v.begin(), v.end()}; }
 
-std::string le32(uint32_t v) {
-    std::string s(4, '\0');
-    for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i));
-    return s;
-}
+using testsupport::le32;
 
 std::string z(size_t n) { return std::string(n, '\0'); }
 

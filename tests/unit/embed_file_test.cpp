@@ -210,7 +210,8 @@ TEST(EmbedSingleFile, BadSourcesFailWithoutWriting) {
         {"nofmt.wav", testsupport::riff_bytes(source_of({"data"})), "No fmt chunk found"},
         {"shortfmt.wav", testsupport::riff_bytes(source_of({"fmt4", "data"})), "No fmt chunk found"},
         {"cut.wav", full.substr(0, full.size() - 100), ""},
-        {"hidden-data.wav", short_riff, "No data chunk"},
+        {"hidden-data.wav", short_riff, "Unfinished WAV header in {path}: its sizes account for 36 bytes but the file holds " +
+                                            std::to_string(full.size())},
         {"nodata.wav", testsupport::riff_bytes(source_of({"fmt"})), "No data chunk"},
         {"empty.wav", "", ""},
     };
@@ -226,6 +227,8 @@ TEST(EmbedSingleFile, BadSourcesFailWithoutWriting) {
             std::string msg = e.what();
             if (c.error.ends_with(": ")) {
                 EXPECT_EQ(msg, c.error + in.string()) << c.name;
+            } else if (auto at = c.error.find("{path}"); at != std::string::npos) {
+                EXPECT_EQ(msg, std::string(c.error).replace(at, 6, in.string())) << c.name;
             } else if (!c.error.empty()) {
                 EXPECT_EQ(msg, c.error) << c.name;
             }

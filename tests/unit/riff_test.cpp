@@ -1,6 +1,8 @@
 #include "riff.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,11 +22,7 @@ using testsupport::write_file;
 
 namespace {
 
-std::string le32(uint32_t v) {
-    std::string s(4, '\0');
-    for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i));
-    return s;
-}
+using testsupport::le32;
 
 using testsupport::error_of;
 
@@ -57,13 +55,15 @@ TEST(RiffRead, AwkwardRealFiles) {
         {"duplicate_tags.wav", "fmt :16 data:14700 ID3 :1086 id3 :1086 LIST:52 LIST:52"},
         {"empty.wav", "fmt :16 data:14700"},
         {"float64.wav", "fmt :16 fact:4 PEAK:24 data:68496"},
-        {"infloop.wav", "error: failed to fill whole buffer"},
+        // A chunk after "data" runs past the end: the data size lags what follows it.
+        {"infloop.wav", "error: Unfinished WAV header in {path}: the data chunk declares 14083 bytes but 14228 bytes follow it"},
         {"invalid-chunk.wav", "error: failed to fill whole buffer"},
         {"pcm_with_fact_chunk.wav", "fmt :16 data:14700 fact:4"},
         {"rf64.wav", "error: Not a RIFF file: "},
         {"segfault.wav", "fmt :2 data:0"},
         {"uint8we.wav", "fmt :40 data:46986 afsp:93 LIST:76"},
-        {"zero-size-chunk.wav", "fmt :16"},  // the RIFF size (8) ends the list after the first chunk
+        // The RIFF size ends the list after the first chunk, before the audio.
+        {"zero-size-chunk.wav", "error: Unfinished WAV header in {path}: its sizes account for 36 bytes but the file holds 1024"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -77,6 +77,7 @@ TEST(RiffRead, AwkwardRealFiles) {
         }
         std::string want = c.expected;
         if (want.starts_with("error: Not a")) want += path;
+        if (auto at = want.find("{path}"); at != std::string::npos) want.replace(at, 6, path);
         EXPECT_EQ(got, want);
         EXPECT_EQ(read_file(path), before);
     }
@@ -108,17 +109,36 @@ TEST(RiffRead, ContainerEdgeCases) {
     };
     const Case cases[] = {
         {"header only", "RIFF" + le32(4) + "WAVE", ""},
-        {"riff size 0 with chunks after", "RIFF" + le32(0) + "WAVE" + fmt, ""},
-        {"riff size 4 with chunks after", "RIFF" + le32(4) + "WAVE" + fmt, ""},
+        {"riff size 4, one pad byte after", "RIFF" + le32(4) + "WAVE" + "x", ""},
+        {"riff size 0 with chunks after", "RIFF" + le32(0) + "WAVE" + fmt,
+         "error: Unfinished WAV header in {path}: its sizes account for 12 bytes but the file holds 22"},
+        {"riff size 4 with chunks after", "RIFF" + le32(4) + "WAVE" + fmt,
+         "error: Unfinished WAV header in {path}: its sizes account for 12 bytes but the file holds 22"},
+        // Within a RIFF size that claims more: too short to be a chunk header, nothing lost.
         {"one stray byte", "RIFF" + le32(100) + "WAVE" + fmt + "x", "fmt :2"},
         {"three stray bytes", "RIFF" + le32(100) + "WAVE" + fmt + "xyz", "fmt :2"},
+        {"pad byte beyond the riff size", "RIFF" + le32(14) + "WAVE" + fmt + "x", "fmt :2"},
+        {"two bytes beyond the riff size", "RIFF" + le32(14) + "WAVE" + fmt + "xy",
+         "error: Unfinished WAV header in {path}: its sizes account for 22 bytes but the file holds 24"},
+        // The sizes a recorder writes before it has audio (36 and 0), audio after them.
+        {"unfinished header", "RIFF" + le32(36) + "WAVE" + "fmt " + le32(16) + std::string(16, 'f') + "data" + le32(0) +
+             std::string(1000, 'a'),
+         "error: Unfinished WAV header in {path}: its sizes account for 44 bytes but the file holds 1044"},
+        {"sizes lag the audio", "RIFF" + le32(36 + 100) + "WAVE" + "fmt " + le32(16) + std::string(16, 'f') + "data" +
+             le32(100) + std::string(1000, 'a'),
+         "error: Unfinished WAV header in {path}: its sizes account for 144 bytes but the file holds 1044"},
+        // A finalised RIFF size, a data size of 0: the audio reads as chunks that run off the end.
+        {"data size lags, riff size right", "RIFF" + le32(36 + 1000) + "WAVE" + "fmt " + le32(16) + std::string(16, 'f') +
+             "data" + le32(0) + std::string(1000, 'a'),
+         "error: Unfinished WAV header in {path}: the data chunk declares 0 bytes but 1000 bytes follow it"},
         {"id without size", "RIFF" + le32(100) + "WAVE" + fmt + "dataxy", "error: failed to fill whole buffer"},
         {"odd last chunk without pad", "RIFF" + le32(100) + "WAVE" + "abc " + le32(3) + "xyz", "abc :3"},
         {"body cut short", "RIFF" + le32(100) + "WAVE" + fmt + "data" + le32(10) + "12345",
          "error: failed to fill whole buffer"},
         {"size claims 4 GiB", "RIFF" + le32(100) + "WAVE" + "data" + le32(0xFFFFFFFF) + "1234",
          "error: failed to fill whole buffer"},
-        {"bytes beyond the riff size", "RIFF" + le32(14) + "WAVE" + fmt + "junk" + le32(1000), "fmt :2"},
+        {"bytes beyond the riff size", "RIFF" + le32(14) + "WAVE" + fmt + "junk" + le32(1000),
+         "error: Unfinished WAV header in {path}: its sizes account for 22 bytes but the file holds 30"},
         {"zero-size chunks", "RIFF" + le32(20) + "WAVE" + "LIST" + le32(0) + "LIST" + le32(0), "LIST:0 LIST:0"},
         {"RIFX", "RIFX" + le32(4) + "WAVE", "error: Not a RIFF file: {path}"},
         {"RF64", "RF64" + le32(0xFFFFFFFF) + "WAVE", "error: Not a RIFF file: {path}"},
@@ -163,7 +183,15 @@ TEST(RiffRead, SystemErrors) {
     EXPECT_EQ(error_of([&] { riff::read_riff(dir.path().string()); }), "Is a directory (os error 21)");
     // A named pipe fails at once instead of blocking the command.
     ASSERT_EQ(::mkfifo((dir / "pipe.wav").c_str(), 0644), 0);
-    EXPECT_EQ(error_of([&] { riff::read_riff((dir / "pipe.wav").string()); }), "Illegal seek (os error 29)");
+    EXPECT_EQ(error_of([&] { riff::read_riff((dir / "pipe.wav").string()); }),
+              "Not a regular file: " + (dir / "pipe.wav").string());
+    // The system would read a path only up to a NUL: such a path is refused, not cut.
+    write_file(dir / "a", "RIFF" + le32(4) + "WAVE");
+    EXPECT_EQ(error_of([&] { riff::read_riff((dir / "a").string() + std::string(1, '\0') + ".wav"); }),
+              "Path contains a NUL character: " + (dir / "a").string() + "\\0.wav");
+    EXPECT_EQ(error_of([&] { riff::write_riff((dir / "a").string() + std::string(1, '\0') + ".wav", {}); }),
+              "Path contains a NUL character: " + (dir / "a").string() + "\\0.wav");
+    EXPECT_EQ(read_file(dir / "a"), "RIFF" + le32(4) + "WAVE");
 }
 
 TEST(RiffWrite, ExactBytes) {
@@ -205,24 +233,98 @@ TEST(RiffWrite, CannotCreateTemporary) {
               "No such file or directory (os error 2)");
 }
 
-TEST(RiffWrite, LeftoverLinkUnderTheTemporaryNameIsRemovedNotFollowed) {
-    TempDir dir;
-    const std::string target = (dir / "take.wav").string();
-    const std::string tmp = target + ".velquora_tmp";
-    write_file(target, "old");
-    // A link under the temporary name, dangling or not, is never written through.
-    for (const fs::path& to : {dir / "no/such/dir/x", dir / "victim.txt"}) {
-        write_file(dir / "victim.txt", "keep me");
-        fs::create_symlink(to, tmp);
-        EXPECT_EQ(error_of([&] { riff::write_riff(target, {}); }), "Too many levels of symbolic links (os error 40)");
+// What stands under the temporary name is never written through: links (symbolic or hard)
+// and leftovers of a crashed write are removed and the write goes to a fresh file of its own.
+TEST(RiffWrite, WhateverStandsUnderTheTemporaryNameIsReplacedNotWrittenThrough) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& tmp, const fs::path& victim)> plant;
+    };
+    const Case cases[] = {
+        {"dangling symbolic link", [](const fs::path& tmp, const fs::path& v) { fs::create_symlink(v.parent_path() / "no/such/x", tmp); }},
+        {"symbolic link to a file", [](const fs::path& tmp, const fs::path& v) { fs::create_symlink(v, tmp); }},
+        {"hard link to a file", [](const fs::path& tmp, const fs::path& v) { fs::create_hard_link(v, tmp); }},
+        {"leftover of a crash", [](const fs::path& tmp, const fs::path&) { write_file(tmp, "RIFF half-written"); }},
+        {"read-only leftover", [](const fs::path& tmp, const fs::path&) {
+             write_file(tmp, "x");
+             fs::permissions(tmp, fs::perms::owner_read);
+         }},
+        {"named pipe", [](const fs::path& tmp, const fs::path&) { ASSERT_EQ(::mkfifo(tmp.c_str(), 0644), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path target = dir / "take.wav", tmp = dir / "take.wav.velquora_tmp", victim = dir / "victim.wav";
+        write_file(target, "old");
+        write_file(victim, "keep me");
+        c.plant(tmp, victim);
+        riff::write_riff(target.string(), {riff::RiffChunk("abc ", std::string_view("xyz"))});
+        EXPECT_EQ(read_file(target), "RIFF" + le32(16) + "WAVE" + "abc " + le32(3) + "xyz" + std::string(1, '\0'));
+        EXPECT_EQ(read_file(victim), "keep me");
+        EXPECT_EQ(fs::hard_link_count(victim), 1u);
         EXPECT_FALSE(fs::exists(fs::symlink_status(tmp)));
-        EXPECT_EQ(read_file(target), "old");
-        EXPECT_EQ(read_file(dir / "victim.txt"), "keep me");
         EXPECT_FALSE(fs::exists(dir / "no"));
     }
-    // Nothing is left in the way of the next write.
-    riff::write_riff(target, {});
+}
+
+// A write in progress holds its temporary file: a second write to the same target fails and
+// touches neither the target nor the first write's file.
+TEST(RiffWrite, SecondWriterToOneTargetFails) {
+    TempDir dir;
+    const fs::path target = dir / "take.wav", tmp = dir / "take.wav.velquora_tmp";
+    write_file(target, "old");
+    write_file(tmp, "first writer's part");
+    const int held = ::open(tmp.c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    EXPECT_EQ(error_of([&] { riff::write_riff(target.string(), {}); }),
+              "Another write to " + target.string() + " is in progress (its temporary file is in use)");
+    EXPECT_EQ(read_file(target), "old");
+    EXPECT_EQ(read_file(tmp), "first writer's part");
+    ::close(held);
+    // Once the first writer is gone its file is a leftover like any other.
+    riff::write_riff(target.string(), {});
     EXPECT_EQ(read_file(target), "RIFF" + le32(4) + "WAVE");
+}
+
+TEST(RiffWrite, NoReplaceAndMode) {
+    TempDir dir;
+    const fs::path target = dir / "take_002.wav";
+    riff::write_riff(target.string(), {}, {.no_replace = true, .mode = 0440u});
+    EXPECT_EQ(read_file(target), "RIFF" + le32(4) + "WAVE");
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::group_read);
+    // A file that appeared after the name was chosen is not replaced, and nothing is left over.
+    fs::permissions(target, fs::perms::owner_all);
+    write_file(target, "someone else's");
+    EXPECT_EQ(error_of([&] { riff::write_riff(target.string(), {}, {.no_replace = true}); }),
+              "Not replacing " + target.string() + ": another write created it meanwhile");
+    EXPECT_EQ(read_file(target), "someone else's");
+    EXPECT_FALSE(fs::exists(target.string() + ".velquora_tmp"));
+}
+
+// Millions of empty chunks cost memory and time in every reader: the count is bounded.
+TEST(RiffRead, ChunkCountIsBounded) {
+    TempDir dir;
+    const std::string empty_chunk = "JUNK" + le32(0);
+    struct Case {
+        size_t chunks;
+        bool ok;
+    } cases[] = {{riff::max_chunks, true}, {riff::max_chunks + 1, false}, {1000000, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chunks);
+        std::string body;
+        for (size_t i = 0; i < c.chunks; ++i) body += empty_chunk;
+        const std::string path = (dir / "many.wav").string();
+        write_file(path, "RIFF" + le32(static_cast<uint32_t>(4 + body.size())) + "WAVE" + body);
+        if (c.ok) {
+            EXPECT_EQ(riff::read_riff(path).size(), c.chunks);
+            EXPECT_EQ(riff::size_problem(path), std::nullopt);
+        } else {
+            const std::string want = "Too many chunks in " + path + ": more than 10000";
+            EXPECT_EQ(error_of([&] { riff::read_riff(path); }), want);
+            EXPECT_EQ(riff::size_problem(path), want);
+        }
+    }
 }
 
 TEST(RiffWrite, RefusesTotalsBeyond32Bits) {

@@ -165,7 +165,22 @@ TEST(UcsFileName, Sanitize) {
     EXPECT_EQ(embed::sanitize_path_component("a/\"b\""), "a__b_");
     EXPECT_EQ(embed::sanitize_path_component(""), "");
     EXPECT_EQ(embed::sanitize_path_component("\"*/:<>?\\|"), "_________");
-    // Blanks, dots, control characters and non-ASCII text are kept as they are.
-    const std::string kept = " .. \t\x01 caf\u00e9 \u2215 ";
+    // Blanks, dots and non-ASCII text are kept as they are.
+    const std::string kept = " .. caf\u00e9 \u2215 \u0085";
     EXPECT_EQ(embed::sanitize_path_component(kept), kept);
+    // Every control character goes like the rejected ones: a NUL would cut the path short,
+    // a line feed from the notes does not belong in a file name.
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {std::string("AMB\0", 4), "AMB_"},
+        {std::string("a\0b", 3), "a_b"},
+        {"Dawn\nchorus\r", "Dawn_chorus_"},
+        {"\t\x01\x1f\x7f \x20", "____  "},
+    };
+    for (const auto& c : cases) EXPECT_EQ(embed::sanitize_path_component(c.in), c.out);
+    std::string all;
+    for (int ch = 0; ch < 0x20; ++ch) all += static_cast<char>(ch);
+    all += '\x7f';
+    EXPECT_EQ(embed::sanitize_path_component(all), std::string(33, '_'));
 }

@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include "support/error.hpp"
+#include "support/paths.hpp"
 #include "support/unicode.hpp"
 #include "intake/zip/methods.hpp"
 #include "intake/zip/source.hpp"
@@ -147,12 +148,11 @@ void apply_zip64(Entry& e, const uint8_t* extra, size_t len, bool need_u, bool n
 }  // namespace
 
 Archive::Archive(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) support::throw_errno();
+    // Without blocking, and only a regular file: a named pipe would hang the command.
+    fd_ = support::paths::open_regular(path);
     try {
         struct stat st {};
         if (::fstat(fd_, &st) != 0) support::throw_errno();
-        if (S_ISDIR(st.st_mode)) support::throw_os_error(EISDIR);
         file_size_ = static_cast<uint64_t>(st.st_size);
         if (file_size_ < kEndSize) {
             throw support::Error(file_size_ >= 4 ? "Not a ZIP archive (no end of central directory record)"
@@ -196,9 +196,39 @@ Archive::Archive(const std::string& path) {
             e.local_header_offset = e.local_header_offset > UINT64_MAX - shift ? UINT64_MAX : e.local_header_offset + shift;
             entries_.push_back(std::move(e));
         }
+        check_no_overlap();
     } catch (...) {
         ::close(fd_);
         throw;
+    }
+}
+
+void Archive::check_no_overlap() const {
+    // Each entry's span runs from its local header to the end of its compressed data. Entries
+    // that share bytes (a crafted directory pointing many names at one stream) would multiply
+    // the output far beyond the archive's size; unzip refuses them too. An entry whose local
+    // header cannot be read is left to extract(), which reports it.
+    struct Span {
+        uint64_t begin, end;
+        size_t index;
+    };
+    std::vector<Span> spans;
+    spans.reserve(entries_.size());
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        const Entry& e = entries_[i];
+        uint8_t h[kLocalSize];
+        if (e.local_header_offset > file_size_ || file_size_ - e.local_header_offset < kLocalSize) continue;
+        pread_exact(fd_, h, sizeof h, e.local_header_offset, "Truncated ZIP archive (unexpected end of file)");
+        if (u32(h) != kLocalSig) continue;
+        const uint64_t data = e.local_header_offset + kLocalSize + u16(h + 26) + u16(h + 28);
+        const uint64_t end = e.compressed_size > UINT64_MAX - data ? UINT64_MAX : data + e.compressed_size;
+        spans.push_back({e.local_header_offset, end, i});
+    }
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
+    for (size_t k = 1; k < spans.size(); ++k) {
+        if (spans[k].begin < spans[k - 1].end)
+            throw support::Error("Corrupt ZIP archive (entries " + shown(entries_[spans[k - 1].index].name) + " and " +
+                                 shown(entries_[spans[k].index].name) + " overlap)");
     }
 }
 

@@ -34,8 +34,9 @@ inline constexpr uint64_t kMaxEntries = 100000;
 class Archive {
 public:
     // Opens the file and reads its central directory, in order. Throws on an open failure
-    // (OS error text), a file that is not a ZIP, a truncated or corrupt directory, a
-    // multi-disk archive, or more than kMaxEntries entries.
+    // (OS error text, "Not a regular file: {}"), a file that is not a ZIP, a truncated or
+    // corrupt directory, entries whose data overlap, a multi-disk archive, or more than
+    // kMaxEntries entries.
     explicit Archive(const std::string& path);
     ~Archive();
     Archive(const Archive&) = delete;
@@ -55,6 +56,9 @@ public:
     void extract(size_t index, const Sink& sink) const;
 
 private:
+    // Throws "Corrupt ZIP archive (entries `{}` and `{}` overlap)" when two entries share bytes.
+    void check_no_overlap() const;
+
     int fd_ = -1;
     uint64_t file_size_ = 0;
     std::vector<Entry> entries_;
