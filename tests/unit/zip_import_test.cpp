@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "intake/zip/archive.hpp"
 #include "lib/dispatcher.hpp"
 #include "test_env.hpp"
 #include "support/error.hpp"
@@ -330,4 +331,68 @@ TEST_F(ZipImport, CommandAnswersWithTheResultJson) {
     ASSERT_TRUE(reply);
     EXPECT_FALSE(reply->resolved);
     EXPECT_EQ(reply->json.rfind("\"invalid args `zipPath` for command `import_zip`: ", 0), 0u) << reply->json;
+}
+
+namespace {
+
+// `zip` with the central record of `name` repeated under each of `aliases` (names of the same
+// length): several entries that all point at one local header and one compressed stream.
+std::string with_aliases(const std::string& zip, const std::string& name, const std::vector<std::string>& aliases) {
+    auto u16 = [&](size_t at) { return uint16_t(uint8_t(zip[at]) | uint8_t(zip[at + 1]) << 8); };
+    auto u32 = [&](size_t at) { return uint32_t(u16(at)) | uint32_t(u16(at + 2)) << 16; };
+    auto put16 = [](std::string& s, size_t at, uint16_t v) {
+        s[at] = char(v);
+        s[at + 1] = char(v >> 8);
+    };
+    auto put32 = [&](std::string& s, size_t at, uint32_t v) {
+        put16(s, at, uint16_t(v));
+        put16(s, at + 2, uint16_t(v >> 16));
+    };
+    const size_t end = zip.rfind("PK\x05\x06");
+    const uint32_t cd_size = u32(end + 12), cd_offset = u32(end + 16);
+    std::string records = zip.substr(cd_offset, cd_size), extra;
+    for (size_t at = 0; at < records.size();) {
+        const size_t len = 46 + u16(cd_offset + at + 28) + u16(cd_offset + at + 30) + u16(cd_offset + at + 32);
+        std::string record = records.substr(at, len);
+        if (record.substr(46, name.size()) == name)
+            for (const auto& alias : aliases) extra += std::string(record).replace(46, alias.size(), alias);
+        at += len;
+    }
+    std::string out = zip.substr(0, cd_offset) + records + extra + zip.substr(end);
+    const size_t new_end = out.rfind("PK\x05\x06");
+    const uint16_t count = uint16_t(u16(end + 10) + aliases.size());
+    put16(out, new_end + 8, count);
+    put16(out, new_end + 10, count);
+    put32(out, new_end + 12, uint32_t(records.size() + extra.size()));
+    return out;
+}
+
+}  // namespace
+
+// Entries that share bytes would multiply one small stream into gigabytes on the disk: such
+// archives are refused before anything is extracted.
+TEST_F(ZipImport, OverlappingEntriesAreRefused) {
+    const std::string zeros(1u << 20, '\0');
+    const std::string plain = build_zip({{.name = "s.csv", .data = "x"}, {.name = "a.wav", .data = zeros, .method = 8}});
+    struct Case {
+        const char* name;
+        std::string entry;
+        std::vector<std::string> aliases;
+        std::string error;
+    } cases[] = {
+        {"six names, one deflate stream", "a.wav", {"b.wav", "c.wav", "d.wav", "e.wav", "f.wav"},
+         "Corrupt ZIP archive (entries `a.wav` and `b.wav` overlap)"},
+        {"one stored entry under two names", "s.csv", {"t.csv"}, "Corrupt ZIP archive (entries `s.csv` and `t.csv` overlap)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path zip = work_ / "o.zip";
+        write_file(zip, with_aliases(plain, c.entry, c.aliases));
+        EXPECT_EQ(error_of([&] { zip_import::import_zip(zip.string()); }), c.error);
+        EXPECT_EQ(error_of([&] { zip::Archive archive(zip.string()); }), c.error);
+        EXPECT_TRUE(import_folders().empty());
+    }
+    // The same archive without the aliases imports as usual.
+    write_file(work_ / "p.zip", plain);
+    EXPECT_EQ(zip_import::import_zip((work_ / "p.zip").string()).wav_count, 1u);
 }

@@ -224,7 +224,8 @@ void Archive::check_no_overlap() const {
         const uint64_t end = e.compressed_size > UINT64_MAX - data ? UINT64_MAX : data + e.compressed_size;
         spans.push_back({e.local_header_offset, end, i});
     }
-    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
+    // Stable: of entries at one offset, the first listed is named first.
+    std::stable_sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
     for (size_t k = 1; k < spans.size(); ++k) {
         if (spans[k].begin < spans[k - 1].end)
             throw support::Error("Corrupt ZIP archive (entries " + shown(entries_[spans[k - 1].index].name) + " and " +
