@@ -7,35 +7,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz_util.hpp"
 #include "riff.hpp"
 #include "support/error.hpp"
 
-namespace {
-
-bool write_all(int fd, const uint8_t* p, size_t n) {
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
-const std::string& scratch_dir() {
-    static const std::string dir = [] {
-        std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        return base + "/riff_fuzz_" + std::to_string(getpid());
-    }();
-    return dir;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const int fd = memfd_create("riff_fuzz", 0);
-    if (fd < 0 || !write_all(fd, data, size)) std::abort();
-    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    int fd = -1;
+    const std::string path = fuzzutil::memory_file("riff_fuzz", data, size, fd);
 
     std::vector<riff::RiffChunk> chunks;
     try {
@@ -45,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
 
-    const std::string out = scratch_dir() + ".wav";
+    const std::string out = fuzzutil::scratch_path("riff_fuzz") + ".wav";
     riff::write_riff(out, chunks);
     const auto again = riff::read_riff(out);
     if (again.size() != chunks.size()) std::abort();

@@ -12,29 +12,11 @@
 #include <string>
 
 #include "embed/embed.hpp"
+#include "fuzz_util.hpp"
 #include "riff.hpp"
 #include "support/error.hpp"
 
 namespace {
-
-bool write_all(int fd, const void* data, size_t n) {
-    const auto* p = static_cast<const uint8_t*>(data);
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
-const std::string& scratch_dir() {
-    static const std::string dir = [] {
-        std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        return base + "/riff_large_fuzz_" + std::to_string(getpid());
-    }();
-    return dir;
-}
 
 std::string data_of(const std::vector<riff::RiffChunk>& chunks) {
     std::string out;
@@ -61,8 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int fd = memfd_create("riff_large_fuzz", 0);
     uint8_t head[8] = {'d', 'a', 't', 'a'};
     std::memcpy(head + 4, &body, 4);  // little-endian host
-    if (fd < 0 || !write_all(fd, rest, split) || !write_all(fd, head, 8) || !write_all(fd, filler.data(), filler.size()) ||
-        !write_all(fd, rest + split, rest_size - split))
+    if (fd < 0 || !fuzzutil::write_all(fd, rest, split) || !fuzzutil::write_all(fd, head, 8) || !fuzzutil::write_all(fd, filler.data(), filler.size()) ||
+        !fuzzutil::write_all(fd, rest + split, rest_size - split))
         std::abort();
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
 
@@ -74,14 +56,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
 
-    const std::string out = scratch_dir() + ".wav";
+    const std::string out = fuzzutil::scratch_path("riff_large_fuzz") + ".wav";
     riff::write_riff(out, chunks);
     const auto again = riff::read_riff(out);
     if (again.size() != chunks.size()) std::abort();
     for (size_t i = 0; i < chunks.size(); ++i)
         if (again[i].id != chunks[i].id || !(again[i].data == chunks[i].data)) std::abort();
 
-    const std::string embedded = scratch_dir() + "_embedded.wav";
+    const std::string embedded = fuzzutil::scratch_path("riff_large_fuzz") + "_embedded.wav";
     FileMetadata meta;
     meta.recorder_filename = "take.wav";
     meta.cat_id = "AMBForst";

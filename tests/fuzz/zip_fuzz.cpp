@@ -9,27 +9,17 @@
 #include <filesystem>
 #include <string>
 
+#include "fuzz_util.hpp"
 #include "intake/zip/archive.hpp"
 #include "intake/zip_import.hpp"
 #include "support/error.hpp"
 
 namespace {
 
-bool write_all(int fd, const uint8_t* p, size_t n) {
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
 // The imports land here (TMPDIR), emptied after every input.
 const std::string& scratch_dir() {
     static const std::string dir = [] {
-        std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        std::string d = base + "/zip_fuzz_" + std::to_string(getpid());
+        std::string d = fuzzutil::scratch_path("zip_fuzz");
         std::filesystem::create_directories(d);
         setenv("TMPDIR", d.c_str(), 1);
         return d;
@@ -41,9 +31,8 @@ const std::string& scratch_dir() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string& scratch = scratch_dir();
-    const int fd = memfd_create("zip_fuzz", 0);
-    if (fd < 0 || !write_all(fd, data, size)) std::abort();
-    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    int fd = -1;
+    const std::string path = fuzzutil::memory_file("zip_fuzz", data, size, fd);
 
     try {
         zip::Archive archive(path);
