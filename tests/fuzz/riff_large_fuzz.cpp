@@ -18,14 +18,17 @@
 
 namespace {
 
-std::string data_of(const std::vector<riff::RiffChunk>& chunks) {
-    std::string out;
-    for (const auto& c : chunks)
-        if (c.is("data")) {
-            std::vector<uint8_t> b = c.data.bytes();
-            out.append(b.begin(), b.end());
-        }
-    return out;
+// The "data" chunks of two lists hold the same bytes (compared block-wise, not copied whole).
+bool same_audio(const std::vector<riff::RiffChunk>& a, const std::vector<riff::RiffChunk>& b) {
+    std::vector<const riff::RiffChunk*> da, db;
+    for (const auto& c : a)
+        if (c.is("data")) da.push_back(&c);
+    for (const auto& c : b)
+        if (c.is("data")) db.push_back(&c);
+    if (da.size() != db.size()) return false;
+    for (size_t i = 0; i < da.size(); ++i)
+        if (!(da[i]->data == db[i]->data)) return false;
+    return true;
 }
 
 }  // namespace
@@ -37,8 +40,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t rest_size = size - 4;
     const size_t split = rest_size == 0 ? 0 : data[0] % (rest_size + 1);
     const uint32_t body = (1u << 20) + (uint32_t(data[1]) | uint32_t(data[2]) << 8);
-    std::string filler(body, '\0');
-    for (uint32_t i = 0; i < body; ++i) filler[i] = static_cast<char>((i * 131u + data[3]) >> (i % 7));
+    // A repeated 4 KiB page of the seed's pattern: cheap to make, still not all zeros.
+    std::string page(4096, '\0');
+    for (uint32_t i = 0; i < page.size(); ++i) page[i] = static_cast<char>((i * 131u + data[3]) >> (i % 7));
+    std::string filler;
+    filler.reserve(body);
+    while (filler.size() + page.size() <= body) filler += page;
+    filler.append(page, 0, body - filler.size());
 
     const int fd = memfd_create("riff_large_fuzz", 0);
     uint8_t head[8] = {'d', 'a', 't', 'a'};
@@ -69,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     meta.cat_id = "AMBForst";
     try {
         embed::embed_single_file(path, meta, embedded, std::nullopt, 25.0, MetadataStrategy::Merge);
-        if (data_of(riff::read_riff(embedded)) != data_of(chunks)) std::abort();
+        if (!same_audio(riff::read_riff(embedded), chunks)) std::abort();
     } catch (const support::Error&) {
     }
     try {
