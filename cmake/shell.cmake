@@ -1,8 +1,6 @@
 # The desktop shell: the embedded web interface, the configuration compiled in, the pure
 # shell parts (vvshellcore, testable without a display) and the application itself.
 
-option(VV_TEST_HOOKS "Honour test-only start-up switches (VV_TEST_VERSION_TEXT)" ${VV_TESTS})
-
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
 
 # Build-time generator: Brotli asset table and embedded constant files.
@@ -83,12 +81,23 @@ add_library(vvshellcore STATIC ${VV_SHELL_PURE_SOURCES}
 target_link_libraries(vvshellcore PUBLIC vvcore PkgConfig::BROTLI)
 
 # The application: the composition root (process entry, start-up) and the GTK/WebKit layer.
+# Everything but the start-up units is built once, shared with the test program.
 file(GLOB VV_APP_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/app/*.cpp ${CMAKE_SOURCE_DIR}/src/shell/*.cpp)
-add_executable(redavide-vevav ${VV_APP_SOURCES})
-target_link_libraries(redavide-vevav PRIVATE vvshellcore PkgConfig::WEBKIT)
+set(VV_APP_START ${CMAKE_SOURCE_DIR}/src/app/main.cpp ${CMAKE_SOURCE_DIR}/src/app/run.cpp)
+list(REMOVE_ITEM VV_APP_SOURCES ${VV_APP_START})
+add_library(vvshellapp STATIC ${VV_APP_SOURCES})
+target_link_libraries(vvshellapp PUBLIC vvshellcore PkgConfig::WEBKIT)
+add_executable(redavide-vevav ${VV_APP_START})
+target_link_libraries(redavide-vevav PRIVATE vvshellapp)
 set_target_properties(redavide-vevav PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
-if(VV_TEST_HOOKS)
-  target_compile_definitions(redavide-vevav PRIVATE VV_TEST_HOOKS=1)
+
+# With the tests only: the same application under a name of its own, with its test switches
+# (--automation, VV_TEST_*). The program that is run and shipped reads none of them.
+if(VV_TESTS)
+  add_executable(redavide-vevav-test ${VV_APP_START})
+  target_link_libraries(redavide-vevav-test PRIVATE vvshellapp)
+  target_compile_definitions(redavide-vevav-test PRIVATE VV_TEST_HOOKS=1)
+  set_target_properties(redavide-vevav-test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 endif()
 
 # Test helper for the window's file drops.

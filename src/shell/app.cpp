@@ -26,12 +26,15 @@ std::string text_arg(const json::Value& args, const char* key) {
     return args[key].get<std::string>();
 }
 
-bool g_automation = false;
 std::vector<std::string> g_process_args;
 
 namespace {
 std::string g_program_path;
+TestSwitches g_test_switches;
 }
+
+void set_test_switches(TestSwitches switches) { g_test_switches = std::move(switches); }
+const TestSwitches& test_switches() { return g_test_switches; }
 
 const std::string& program_path() { return g_program_path; }
 
@@ -243,8 +246,6 @@ void init_process(int argc, char** argv) {
         g_program_path = real ? real : argv[0];
         std::free(real);
     }
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--automation") == 0) g_automation = true;
 }
 
 std::string unsupported_message(std::string_view module, std::string_view command) {
@@ -293,7 +294,7 @@ bool App::create_window(std::string& error) {
     WebKitWebContext* web = webkit_web_context_get_default();
     webkit_web_context_register_uri_scheme(web, kScheme, on_scheme_request, nullptr, nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(web), kScheme);
-    if (g_automation) {
+    if (g_test_switches.automation) {
         webkit_web_context_set_automation_allowed(web, TRUE);
         g_signal_connect(web, "automation-started", G_CALLBACK(on_automation_started), nullptr);
     }
@@ -311,10 +312,10 @@ bool App::create_window(std::string& error) {
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_javascript(settings, !w.javascript_disabled);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
-    if (g_automation) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    if (g_test_switches.automation) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", ucm,
-                                         "settings", settings, "is-controlled-by-automation", g_automation ? TRUE : FALSE,
+                                         "settings", settings, "is-controlled-by-automation", g_test_switches.automation ? TRUE : FALSE,
                                          nullptr));
     g_object_unref(ucm);
     g_object_unref(settings);

@@ -254,14 +254,11 @@ public:
         settings_ = updater::parse_settings(it == plugins.end() ? nullptr : &it->second);
         program_ = program_path();
         kind_ = updater::detect_install_kind(program_, app.context().package.package_name);
-#ifdef VV_TEST_HOOKS
-        // Test builds only: a stand-in for pkexec and the package tool.
-        if (const char* tool = std::getenv("VV_TEST_PACKAGE_TOOL")) {
-            package_tool_ = {tool};
-            if (const char* kind = std::getenv("VV_TEST_INSTALL_KIND"); kind && std::string(kind) == "deb")
-                kind_ = updater::InstallKind::DebianPackage;
+        // The test program's stand-in for pkexec and the package tool.
+        if (const TestSwitches& t = test_switches(); !t.package_tool.empty()) {
+            package_tool_ = t.package_tool;
+            if (t.debian_package) kind_ = updater::InstallKind::DebianPackage;
         }
-#endif
     }
 
     void handle(App& app, const std::string& cmd, const Value& args, ResponderPtr r) override {

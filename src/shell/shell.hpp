@@ -49,8 +49,18 @@ using SetupHook = std::function<bool(support::AppHandle&)>;
 // Answers every application command (names without "plugin:"), unknown names included.
 using InvokeHandler = std::function<Reply(std::string_view, const support::json::Value&)>;
 
-// Process arguments the shell itself reads ("--automation") and re-uses for a restart.
+// Process arguments, kept for a restart after an update.
 void init_process(int argc, char** argv);
+
+// Switches only the test program sets, before run (see app/main.cpp): the application that is
+// built to be run and shipped never calls this.
+struct TestSwitches {
+    bool automation = false;                // WebKitWebDriver may drive the window
+    std::vector<std::string> package_tool;  // stands in for pkexec + the package tool
+    bool debian_package = false;            // treat the program as installed from a package
+};
+void set_test_switches(TestSwitches switches);
+const TestSwitches& test_switches();
 
 class Builder {
 public:

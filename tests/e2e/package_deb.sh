@@ -17,6 +17,8 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 [ -x "$root/usr/bin/redavide-vevav" ] || fail "program missing"
 file -b "$root/usr/bin/redavide-vevav" | grep -q "ELF 64-bit" || fail "program is not an ELF executable"
+# The packaged program is the application, not the test program with its switches.
+grep -qa -e "VV_TEST_" -e "--automation" "$root/usr/bin/redavide-vevav" && fail "the program reads test switches"
 # Nothing the program needs is missing on this system (the package's dependencies bring them).
 ldd "$root/usr/bin/redavide-vevav" | grep -q "not found" && fail "unresolved libraries"
 

@@ -11,7 +11,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
-from webdriver import AppSession, app_binary  # noqa: E402
+from webdriver import AppSession, app_binary, shipped_binary  # noqa: E402
 import x11  # noqa: E402
 
 if not os.environ.get("DISPLAY"):
@@ -191,6 +191,15 @@ def closed_by_user(scratch):
     check("exit status after closing the window", code, 0)
 
 
+def shipped_has_no_test_switches():
+    with open(shipped_binary(), "rb") as f:
+        body = f.read()
+    for switch in (b"VV_TEST_", b"--automation"):
+        check(f"the shipped program has no {switch.decode()}", switch in body, False)
+    with open(app_binary(), "rb") as f:
+        check("the test program has them", b"VV_TEST_VERSION_TEXT" in f.read(), True)
+
+
 def bad_version(scratch):
     env = dict(os.environ, XDG_DATA_HOME=os.path.join(scratch, "data3"), VV_TEST_VERSION_TEXT="1.6")
     r = subprocess.run([app_binary()], env=env, capture_output=True, text=True, timeout=30)
@@ -215,6 +224,7 @@ def bad_version(scratch):
 
 with tempfile.TemporaryDirectory(prefix="vv-shell-e2e-") as scratch:
     os.environ["XDG_DATA_HOME"] = os.path.join(scratch, "data")
+    shipped_has_no_test_switches()
     bad_version(scratch)
     closed_by_user(scratch)
     driven_session(scratch)

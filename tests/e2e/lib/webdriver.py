@@ -41,6 +41,12 @@ def binary_dir():
 
 
 def app_binary():
+    """The application as the tests run it: the test program, which has the test switches."""
+    return os.path.join(binary_dir(), "redavide-vevav-test")
+
+
+def shipped_binary():
+    """The application that is run and packaged (no test switches)."""
     return os.path.join(binary_dir(), "redavide-vevav")
 
 
