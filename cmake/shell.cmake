@@ -7,9 +7,10 @@ pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
 add_executable(embed_assets tools/embed_assets.cpp)
 target_link_libraries(embed_assets PRIVATE PkgConfig::BROTLI OpenSSL::Crypto)
 
-# The web interface: built by Vite into ${CMAKE_BINARY_DIR}/dist when its packages are
-# installed; otherwise a placeholder page keeps the shell buildable and runnable.
-set(VV_UI_DIR ${CMAKE_SOURCE_DIR}/ui)
+# The web interface: built by Vite into ${CMAKE_BINARY_DIR}/dist from its installed packages.
+# A window without it (a page that says so) is built only when asked for.
+option(VV_UI_PLACEHOLDER "Build the window without the web interface (a page saying it is missing)" OFF)
+set(VV_UI_DIR ${CMAKE_SOURCE_DIR}/ui CACHE PATH "The web interface's sources")
 set(VV_DIST_STAMP ${CMAKE_BINARY_DIR}/dist.stamp)
 if(EXISTS ${VV_UI_DIR}/package.json AND EXISTS ${VV_UI_DIR}/node_modules AND EXISTS ${VV_UI_DIR}/index.html)
   find_program(VV_NPM npm REQUIRED)
@@ -27,6 +28,11 @@ if(EXISTS ${VV_UI_DIR}/package.json AND EXISTS ${VV_UI_DIR}/node_modules AND EXI
     WORKING_DIRECTORY ${VV_UI_DIR}
     COMMENT "Building the web interface"
     VERBATIM)
+elseif(NOT VV_UI_PLACEHOLDER)
+  message(FATAL_ERROR "The web interface cannot be built: its packages are not installed "
+    "(${VV_UI_DIR}/node_modules is missing). Install them with `bash scripts/deps.sh` "
+    "(or `npm ci` in ${VV_UI_DIR}), or configure with -DVV_UI_PLACEHOLDER=ON to build the "
+    "window without the interface.")
 else()
   set(VV_DIST_DIR ${CMAKE_SOURCE_DIR}/src/shell/placeholder)
   file(GLOB VV_PLACEHOLDER CONFIGURE_DEPENDS ${VV_DIST_DIR}/*)
