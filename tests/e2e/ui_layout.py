@@ -6,7 +6,6 @@ of both sizes are kept in the build folder's e2e-screenshots/."""
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
@@ -14,9 +13,10 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "lib"))
 sys.path.insert(0, HERE)
-from webdriver import AppSession, binary_dir  # noqa: E402
-from x11 import find_window  # noqa: E402
+from webdriver import AppSession  # noqa: E402
 import ui_mainroad as ui  # noqa: E402
+import desktop  # noqa: E402
+from desktop import resize  # noqa: E402
 
 failures = ui.failures
 check = ui.check
@@ -24,13 +24,8 @@ text_of = ui.text_of
 
 
 def capture(name):
-    wid = find_window("Redavide Vevav")
-    folder = os.path.join(binary_dir(), "e2e-screenshots")
-    os.makedirs(folder, exist_ok=True)
-    path = os.path.join(folder, name + ".png")
-    ok = wid is not None and subprocess.run(["import", "-window", str(wid), path], capture_output=True,
-                                            timeout=30).returncode == 0
-    check(ok, f"screenshot {name}")
+    path = desktop.capture(name)
+    check(path is not None, f"screenshot {name}")
     print("screenshot:", path)
 
 
@@ -41,14 +36,6 @@ def visible_rows(s):
         "const bottom = Math.min(box.bottom, foot);"
         "return [...document.querySelectorAll('.match-row')].filter(r => {"
         " const b = r.getBoundingClientRect(); return b.top >= box.top - 1 && b.bottom <= bottom + 1; }).length;")
-
-
-def resize(s, width, height):
-    """The window to an outer size; under Xvfb there is no window manager to take part."""
-    wid = find_window("Redavide Vevav")
-    subprocess.run(["xdotool", "windowmove", "--sync", str(wid), "0", "0"], check=False, timeout=20)
-    subprocess.run(["xdotool", "windowsize", "--sync", str(wid), str(width), str(height)], check=False, timeout=20)
-    s.wait_for(lambda: s.execute("return [window.innerWidth, window.innerHeight]") == [width, height], timeout=20)
 
 
 def main():

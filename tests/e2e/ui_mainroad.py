@@ -16,26 +16,8 @@ import time
 import wave
 import zipfile
 
-# Keys typed with xdotool go to whichever window has the focus: the test gets an X server of
-# its own, so that no window of a test running beside it can take them.
-def own_display():
-    if not shutil.which("Xvfb"):
-        print("Xvfb is needed")
-        sys.exit(1)
-    read, write = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
-                              pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write)
-    with os.fdopen(read) as f:
-        number = f.readline().strip()
-    if not number:
-        print("Xvfb did not start")
-        sys.exit(1)
-    os.environ["DISPLAY"] = ":" + number
-    return server
-
-
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
+from desktop import choose_in_dialog, click_button, own_display, text_of, xdotool  # noqa: E402
 from webdriver import AppSession, WebDriverError  # noqa: E402
 
 # A 1x1 JPEG.
@@ -124,49 +106,9 @@ def make_zip(root):
     return path
 
 
-def visible_windows():
-    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", ".*"], capture_output=True, text=True)
-    return set(out.stdout.split())
-
-
-def choose_in_dialog(s, button, path):
-    """Presses a button that opens the native file chooser, then types the path into the
-    chooser's location field and confirms it. The chooser first leaves its "Recent" view
-    (alt+Home), where a typed folder is not taken."""
-    before = visible_windows()
-    click_button(s, button)
-    deadline = time.time() + 20
-    new = set()
-    while not new and time.time() < deadline:
-        time.sleep(0.2)
-        new = visible_windows() - before
-    if not new:
-        raise WebDriverError(f"no file chooser after {button!r}")
-    subprocess.run(["xdotool", "windowfocus", "--sync", sorted(new)[0]], check=False)
-    time.sleep(0.5)
-    xdotool("key", "alt+Home")
-    time.sleep(0.3)
-    xdotool("key", "ctrl+l")
-    xdotool("type", "--delay", "10", path)
-    time.sleep(0.3)
-    xdotool("key", "Return")
-
-
 def exif_values(path):
     out = subprocess.run(["exiftool", "-j", "-a", "-G1", path], capture_output=True, text=True, check=True).stdout
     return json.loads(out)[0]
-
-
-def text_of(s, selector):
-    return s.execute("const e = document.querySelector(arguments[0]); return e ? e.innerText : null;", selector)
-
-
-def click_button(s, label):
-    ok = s.execute(
-        "const b = [...document.querySelectorAll('button')].find(b => b.innerText.trim() === arguments[0]);"
-        "if (!b || b.disabled) return false; b.click(); return true;", label)
-    if not ok:
-        raise WebDriverError(f"no enabled button {label!r}")
 
 
 def rows(s):
@@ -178,11 +120,6 @@ def rows(s):
 
 def click_row(s, filename):
     s.execute("document.querySelector(`.match-row[data-filename=\"${arguments[0]}\"]`).click();", filename)
-
-
-def xdotool(*args):
-    subprocess.run(["xdotool"] + list(args), check=True)
-    time.sleep(0.2)
 
 
 def edit_field(s, label, text, end_key):

@@ -5,7 +5,8 @@ import { embedRegions, organizerSourceFor, sidebarFor, type EmbedRegion } from '
 import { AppProvider, useApp } from './app/store';
 import { Header } from './regions/Header';
 import { StatusFooter } from './regions/StatusFooter';
-import { BeamArrivalDialog, OrganizerPanel } from './regions/stubs';
+import { BeamArrivalDialog } from './regions/stubs';
+import { OrganizerPanel } from './organizer/OrganizerPanel';
 import { UpdateBanner, UpdateButton } from './regions/UpdateBanner';
 import { DragOverlay, ImportSessionEmpty, NoWavFilesEmpty, SelectWavFolderEmpty } from './session/EmptyStates';
 import { FileSelector } from './session/FileSelector';

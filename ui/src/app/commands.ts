@@ -5,8 +5,12 @@
 import type {
   EmbedSettings,
   FileMetadata,
+  ImportRecord,
   MatchResult,
   MetadataStrategy,
+  OrganizePlan,
+  OrganizeResult,
+  OrganizeSettings,
   ReEmbedResult,
   WaveformData,
   ZipImportResult,
@@ -54,6 +58,10 @@ export interface Commands {
   };
   read_photo: { args: { photosDir: string; filename: string }; result: string };
   get_waveform: { args: { wavPath: string }; result: WaveformData };
+  // the library organizer ("csvPath" null: no session CSV)
+  plan_organize: { args: { csvPath?: string | null; settings: OrganizeSettings }; result: OrganizePlan };
+  execute_organize: { args: { csvPath?: string | null; settings: OrganizeSettings }; result: OrganizeResult[] };
+  get_import_history: { args: { libraryRoot: string }; result: ImportRecord[] };
   // session intake
   import_zip: { args: { zipPath: string }; result: ZipImportResult };
   // the desktop

@@ -97,3 +97,57 @@ export interface BeamEventPayload {
   result: ZipImportResult;
   sender: string;
 }
+
+// The library organizer's records.
+
+export interface OrganizeSettings {
+  source_dir: string;
+  library_root: string;
+  use_subcategory_folders: boolean;
+  structure_mode: string | null;
+}
+
+export interface OrganizePlanEntry {
+  filename: string;
+  source: string;
+  destination: string;
+  relative_path: string;
+  category: string;
+  sub_category: string;
+  size_bytes: number;
+  will_skip: boolean;
+  skip_reason: string | null;
+}
+
+export interface OrganizePlan {
+  entries: OrganizePlanEntry[];
+  total_size_bytes: number;
+  copy_count: number;
+  skip_count: number;
+  new_folders: string[];
+}
+
+export type OrganizeStatus = 'Copied' | { Skipped: string } | { Error: string };
+
+export interface OrganizeResult {
+  filename: string;
+  destination: string;
+  status: OrganizeStatus;
+}
+
+export interface ImportFileEntry {
+  filename: string;
+  destination: string;
+  size_bytes: number;
+  status: string;
+}
+
+export interface ImportRecord {
+  date: string;
+  source_folder: string;
+  files_copied: number;
+  files_skipped: number;
+  total_size_bytes: number;
+  nesting: string;
+  files: ImportFileEntry[];
+}

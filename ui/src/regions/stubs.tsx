@@ -8,11 +8,6 @@ export function BeamPill(_: { status: AppState['beamStatus'] }) {
   return null;
 }
 
-/** Library organizer: standalone in its own tab, collapsed below an embedded session. */
-export function OrganizerPanel(_: { mode: 'standalone' | 'collapsed'; csvPath: string | null; source: string }) {
-  return null;
-}
-
 /** Greets a session that arrived over Beam. */
 export function BeamArrivalDialog() {
   return null;
