@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 
 #include "shell/pure/acl.hpp"
 #include "shell/pure/embedded.hpp"
+#include "shell/pure/store.hpp"
 #include "support/desktop.hpp"
 
 extern char** environ;
@@ -235,6 +237,7 @@ gboolean leave_idle(gpointer) {
 }
 
 void init_process(int argc, char** argv) {
+    drop_relative_xdg_homes();  // before any thread or library reads the environment
     g_process_args.assign(argv, argv + argc);
     // Resolved now: once an update has replaced the file, /proc/self/exe names the deleted one.
     char buf[PATH_MAX];
@@ -291,7 +294,19 @@ bool App::create_window(std::string& error) {
         return false;
     }
     const WindowConfig& w = window_config();
-    WebKitWebContext* web = webkit_web_context_get_default();
+    // The web view keeps its own data (storage, caches) inside the application's one data
+    // folder, never in a folder of its own beside it.
+    WebKitWebContext* web = nullptr;
+    try {
+        const std::filesystem::path dir = app_data_dir(context_.config.identifier) / "webview";
+        WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+            "base-data-directory", (dir / "data").c_str(), "base-cache-directory", (dir / "cache").c_str(), nullptr);
+        web = webkit_web_context_new_with_website_data_manager(data);
+        g_object_unref(data);
+    } catch (const std::exception& e) {
+        error = e.what();
+        return false;
+    }
     webkit_web_context_register_uri_scheme(web, kScheme, on_scheme_request, nullptr, nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(web), kScheme);
     if (g_test_switches.automation) {

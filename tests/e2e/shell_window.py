@@ -1,6 +1,7 @@
 """The real window under X (Xvfb in CI), driven through WebKitWebDriver: title, geometry,
 an application command, granted and refused shell commands, events, the store file,
-closing with status 0, and start-up failure with status 101."""
+closing with status 0, start-up failure with status 101, where the data lives, and that the
+shipped program has no test switches."""
 import json
 import os
 import shutil
@@ -214,18 +215,53 @@ def bad_version(scratch):
     check("no display: exit status", r.returncode, 101)
     check("no display: one line on stderr", len([l for l in r.stderr.splitlines() if l.strip()]), 1)
 
-    # The store plug-in cannot find the application's folder: the shell cannot start.
-    env = {k: v for k, v in os.environ.items() if k not in ("HOME", "XDG_DATA_HOME")}
-    r = subprocess.run([app_binary()], env=env, capture_output=True, text=True, timeout=30)
-    check("plug-in set-up failure: exit status", r.returncode, 101)
-    check("plug-in set-up failure: one line on stderr", len([l for l in r.stderr.splitlines() if l.strip()]), 1)
-    check("plug-in set-up failure: no window", x11.find_window("Redavide Vevav", timeout=1), None)
+
+def open_and_close(env, cwd):
+    """Starts the window, lets the web view settle, closes it; the exit status."""
+    app = subprocess.Popen([app_binary()], env=env, cwd=cwd, stderr=subprocess.DEVNULL)
+    wid = x11.find_window("Redavide Vevav")
+    if wid is not None:
+        time.sleep(2)
+        x11.request_close(wid)
+    try:
+        return app.wait(20)
+    except subprocess.TimeoutExpired:
+        app.kill()
+        app.wait()
+        return "still running"
+
+
+def where_data_lives(scratch):
+    # Everything of the application, the web view's own data included, is in its one folder;
+    # relative XDG folders are ignored and nothing lands in the working folder.
+    cwd = os.path.join(scratch, "cwd")
+    home = os.path.join(scratch, "home")
+    os.makedirs(cwd)
+    os.makedirs(home)
+    base = {k: v for k, v in os.environ.items() if not k.startswith("XDG_") or k == "XDG_RUNTIME_DIR"}
+    env = dict(base, HOME=home, XDG_DATA_HOME="rel-data", XDG_CACHE_HOME="rel-cache", XDG_CONFIG_HOME="rel-config")
+    check("relative XDG folders: exit status", open_and_close(env, cwd), 0)
+    check("nothing in the working folder", os.listdir(cwd), [])
+    share = os.path.join(home, ".local", "share")
+    check("one folder in the data home", sorted(os.listdir(share)) if os.path.isdir(share) else None,
+          ["did.ezezuzaz.oruza"])
+    check("the web view's data is in it",
+          os.path.isdir(os.path.join(share, "did.ezezuzaz.oruza", "webview")), True)
+
+    # Without HOME the shell starts (the home comes from the password database).
+    data = os.path.join(scratch, "data4")
+    env = {k: v for k, v in base.items() if k != "HOME"}
+    env["XDG_DATA_HOME"] = data
+    check("HOME unset: exit status", open_and_close(env, cwd), 0)
+    check("HOME unset: one folder in the data home", sorted(os.listdir(data)) if os.path.isdir(data) else None,
+          ["did.ezezuzaz.oruza"])
 
 
 with tempfile.TemporaryDirectory(prefix="vv-shell-e2e-") as scratch:
     os.environ["XDG_DATA_HOME"] = os.path.join(scratch, "data")
     shipped_has_no_test_switches()
     bad_version(scratch)
+    where_data_lives(scratch)
     closed_by_user(scratch)
     driven_session(scratch)
 

@@ -2,6 +2,7 @@
 // Where the tests find the source tree, the build tree and a scratch folder of their own.
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace testsupport {
@@ -29,5 +30,18 @@ std::string run(const std::string& command, int* status = nullptr);
 bool have_tool(const std::string& name);
 // The message of the support::Error that `f` throws, or "(no error)".
 std::string error_of(const std::function<void()>& f);
+
+// Sets (or, given nothing, unsets) an environment variable for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
 
 }  // namespace testsupport

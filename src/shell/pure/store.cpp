@@ -1,6 +1,7 @@
 #include "shell/pure/store.hpp"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <vector>
 
 #include "support/error.hpp"
 
@@ -18,12 +20,32 @@ namespace shell {
 namespace fs = std::filesystem;
 namespace json = support::json;
 
+std::optional<fs::path> home_dir() {
+    const char* home = std::getenv("HOME");
+    if (home && *home) return fs::path(home);
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
+        *found->pw_dir)
+        return fs::path(found->pw_dir);
+    return std::nullopt;
+}
+
 fs::path app_data_dir(std::string_view identifier) {
     const char* xdg = std::getenv("XDG_DATA_HOME");
     if (xdg && *xdg && fs::path(xdg).is_absolute()) return fs::path(xdg) / identifier;
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) throw support::Error("Could not resolve the data directory: HOME is not set");
-    return fs::path(home) / ".local" / "share" / identifier;
+    std::optional<fs::path> home = home_dir();
+    if (!home) throw support::Error("Could not resolve the data directory: no home folder is known");
+    return *home / ".local" / "share" / identifier;
+}
+
+void drop_relative_xdg_homes() {
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+        const char* v = std::getenv(name);
+        if (v && !fs::path(v).is_absolute()) ::unsetenv(name);
+    }
 }
 
 fs::path resolve_store_path(const fs::path& dir, std::string_view requested) {

@@ -1,6 +1,7 @@
 #pragma once
 // The settings store's file handling: one JSON object per file, read whole, written whole.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -9,8 +10,15 @@
 namespace shell {
 
 // The application's own folder: $XDG_DATA_HOME (when absolute) else ~/.local/share, then
-// `identifier`. Throws support::Error when neither that variable nor HOME is usable.
+// `identifier`. Throws support::Error when neither that variable nor a home folder is known.
 std::filesystem::path app_data_dir(std::string_view identifier);
+
+// The user's home: $HOME when set, else the password database's entry (as GLib does).
+std::optional<std::filesystem::path> home_dir();
+
+// Unsets each XDG_*_HOME variable that holds a relative path, so that no library of the
+// process (GLib, GTK, the web view) and no child uses it: such a value is to be ignored.
+void drop_relative_xdg_homes();
 
 // The file a page-given store path names under `dir`. Only relative paths without ".." are
 // accepted, so a page cannot make the store write elsewhere; throws support::Error otherwise.

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +24,30 @@ TEST(ShellStore, DataDirFollowsXdg) {
     unsetenv("XDG_DATA_HOME");
     EXPECT_EQ(app_data_dir("did.ezezuzaz.oruza"), fs::path(std::getenv("HOME")) / ".local/share/did.ezezuzaz.oruza");
     if (old_xdg) setenv("XDG_DATA_HOME", saved.c_str(), 1);
+}
+
+TEST(ShellStore, WithoutHomeTheHomeComesFromThePasswordDatabase) {
+    const passwd* pw = getpwuid(getuid());
+    ASSERT_NE(pw, nullptr);
+    const fs::path want = fs::path(pw->pw_dir) / ".local/share/did.ezezuzaz.oruza";
+    testsupport::ScopedEnv xdg("XDG_DATA_HOME", "relative/ignored");
+    for (std::optional<std::string> home : {std::optional<std::string>(), std::optional<std::string>("")}) {
+        testsupport::ScopedEnv h("HOME", home);
+        EXPECT_EQ(home_dir(), fs::path(pw->pw_dir));
+        EXPECT_EQ(app_data_dir("did.ezezuzaz.oruza"), want);
+    }
+}
+
+TEST(ShellStore, RelativeXdgHomesAreDropped) {
+    testsupport::ScopedEnv data("XDG_DATA_HOME", "rel/data");
+    testsupport::ScopedEnv cache("XDG_CACHE_HOME", "./cache");
+    testsupport::ScopedEnv config("XDG_CONFIG_HOME", "/abs/config");
+    testsupport::ScopedEnv state("XDG_STATE_HOME", std::nullopt);
+    drop_relative_xdg_homes();
+    EXPECT_EQ(std::getenv("XDG_DATA_HOME"), nullptr);
+    EXPECT_EQ(std::getenv("XDG_CACHE_HOME"), nullptr);
+    EXPECT_STREQ(std::getenv("XDG_CONFIG_HOME"), "/abs/config");
+    EXPECT_EQ(std::getenv("XDG_STATE_HOME"), nullptr);
 }
 
 TEST(ShellStore, PathsStayInTheFolder) {
