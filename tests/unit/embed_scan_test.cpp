@@ -179,6 +179,7 @@ TEST(ScanAndMatchCommand, AnswerIsTheRecordsJson) {
     // Sizes that account for 12 bytes of a 22-byte file.
     const std::string unfinished = std::string("RIFF\x04\0\0\0WAVE", 12) + std::string(10, 'x');
     testsupport::write_file(dir / "tree" / "cut.wav", unfinished);
+    fs::create_directories(dir / "tree" / "sub");
     testsupport::write_file(dir / "tree" / "sub" / "cut-norow.wav", unfinished);
     testsupport::write_file(dir / "s.csv",
                             "filename,markers\nB.wav,m@00:00:01:00;n@00:00:02:00[x]\nstrasse.wav,\nété.wav,a@1\n"
