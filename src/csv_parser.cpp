@@ -310,14 +310,15 @@ std::string photo_file_name(std::string_view cell) {
     return std::string(last);
 }
 
-}  // namespace
-
-MetadataMap parse(const std::string& path) {
+// Reads the header, then calls on_row(cell) for every record once its field count and UTF-8
+// are checked; cell(f) is the trimmed text of field f of kFields (empty when the record has
+// no such column). Both readers below share it, so they accept and refuse the same files.
+template <typename OnRow>
+void read_rows(const std::string& path, OnRow&& on_row) {
     RecordReader reader(path);
     std::vector<std::string> fields;
     Position at;
-    MetadataMap out;
-    if (!reader.next(fields, at)) return out;
+    if (!reader.next(fields, at)) return;
     check_utf8(fields, at);
 
     // Later header cells win over earlier ones with the same text.
@@ -345,9 +346,29 @@ MetadataMap parse(const std::string& path) {
         auto cell = [&](size_t f) -> std::string_view {
             return column[f] < fields.size() ? uni::trim(fields[column[f]]) : std::string_view();
         };
+        on_row(cell);
+    }
+}
+
+// The one field the scan reads beside the file name.
+const size_t markers_field = [] {
+    size_t f = 0;
+    while (kFields[f].conv != Conv::Markers) ++f;
+    return f;
+}();
+
+// Calls fn(name, timecode, comment) for each marker of the cell, each part trimmed.
+template <typename Fn>
+void for_each_marker(std::string_view text, Fn&& fn);
+
+}  // namespace
+
+MetadataMap parse(const std::string& path) {
+    MetadataMap out;
+    read_rows(path, [&](auto& cell) {
         FileMetadata m;
         m.recorder_filename = std::string(cell(0));
-        if (m.recorder_filename.empty()) continue;
+        if (m.recorder_filename.empty()) return;
         for (size_t f = 1; f < kFields.size(); ++f) {
             const FieldSpec& spec = kFields[f];
             switch (spec.conv) {
@@ -361,13 +382,35 @@ MetadataMap parse(const std::string& path) {
         std::string key = uni::to_lower(m.recorder_filename);
         // Exports list takes in name order: hinting the end makes those inserts constant time.
         out.insert_or_assign(out.end(), std::move(key), std::move(m));
-    }
+    });
+    return out;
+}
+
+MarkerCounts marker_counts(const std::string& path) {
+    MarkerCounts out;
+    read_rows(path, [&](auto& cell) {
+        std::string_view name = cell(0);
+        if (name.empty()) return;
+        uint64_t n = 0;
+        for_each_marker(cell(markers_field), [&](std::string_view, std::string_view, std::string_view) { ++n; });
+        out[uni::to_lower(name)] = n;
+    });
     return out;
 }
 
 std::vector<MarkerData> parse_markers(std::string_view text) {
     std::vector<MarkerData> out;
-    if (uni::trim(text).empty()) return out;
+    for_each_marker(text, [&](std::string_view name, std::string_view timecode, std::string_view comment) {
+        out.push_back({std::string(name), std::string(timecode), std::string(comment)});
+    });
+    return out;
+}
+
+namespace {
+
+template <typename Fn>
+void for_each_marker(std::string_view text, Fn&& fn) {
+    if (uni::trim(text).empty()) return;
     const size_t n = text.size();
 
     // Next ']' or line feed at or after a position, remembered so that repeated searches
@@ -412,23 +455,22 @@ std::vector<MarkerData> parse_markers(std::string_view text) {
             p = at + 1;
             continue;
         }
-        MarkerData m;
-        m.name = std::string(uni::trim(text.substr(p, at - p)));
-        m.timecode = std::string(uni::trim(text.substr(digits, e - digits)));
+        std::string_view comment;
         size_t end = e;
         // "[" then the shortest non-empty run of non-LF characters up to "]".
         if (e + 1 < n && text[e] == '[' && text[e + 1] != '\n') {
             size_t q = next_close(e + 2);
             if (q < n && text[q] == ']') {
-                m.comment = std::string(uni::trim(text.substr(e + 1, q - e - 1)));
+                comment = uni::trim(text.substr(e + 1, q - e - 1));
                 end = q + 1;
             }
         }
-        out.push_back(std::move(m));
+        fn(uni::trim(text.substr(p, at - p)), uni::trim(text.substr(digits, e - digits)), comment);
         p = end;
     }
-    return out;
 }
+
+}  // namespace
 
 std::vector<FileMetadata> parse_csv(const std::string& path) {
     std::vector<FileMetadata> out;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "records.hpp"
+#include "support/text_map.hpp"
 
 namespace csv_parser {
 
@@ -18,6 +19,13 @@ using MetadataMap = std::map<std::string, FileMetadata>;
 // reader's message: the OS error text, a UTF-8 error or a field-count error with its
 // record/line/byte position. Nothing is returned on failure.
 MetadataMap parse(const std::string& path);
+
+// Lower-cased recorder file name -> the number of markers of its row.
+using MarkerCounts = support::TextMap<uint64_t>;
+
+// What a scan needs of the CSV at `path`: the keys of `parse` with each row's marker count,
+// read with the same checks, so it fails exactly where `parse` fails, with the same message.
+MarkerCounts marker_counts(const std::string& path);
 
 // The markers cell of one row: every name@timecode[comment] entry in order of appearance
 // (the pattern ([^@;]+)@([\d:]+)(?:\[(.+?)\])? with Unicode digits), each part trimmed.

@@ -52,7 +52,11 @@ void fields(auto& w, RecordOf<FileMetadata> auto& m) {
     w.text("creation_date", m.creation_date);
 }
 
-void fields(auto& w, const MatchResult& r) {
+// Both forms of a match list entry are written from this one list.
+template <typename R>
+concept MatchEntry = RecordOf<R, MatchResult> || RecordOf<R, MatchResultView>;
+
+void fields(auto& w, const MatchEntry auto& r) {
     w.text("filename", r.filename);
     w.text("wav_path", r.wav_path);
     w.number("marker_count", r.marker_count);
@@ -89,7 +93,7 @@ struct TextWriter {
         out += k;
         out += "\":";
     }
-    void text(const char* k, const std::string& v) {
+    void text(const char* k, std::string_view v) {
         key(k);
         json::append_json_string(out, v);
     }
@@ -102,7 +106,8 @@ struct TextWriter {
         out += v ? "true" : "false";
     }
     void list(const char* k, const std::vector<MarkerData>& v);
-    void status(const char* k, const MatchStatus& v) {
+    void status(const char* k, const MatchStatus& v) { status(k, MatchStatusView{v.kind, v.error}); }
+    void status(const char* k, MatchStatusView v) {
         key(k);
         if (const char* name = unit_status_name(v.kind)) {
             out += '"';
@@ -199,6 +204,7 @@ Value to_json(const MatchStatus& s) {
 }
 
 std::string json_text(const std::vector<MatchResult>& items) { return list_text(items, 160); }
+std::string json_text(const std::vector<MatchResultView>& items) { return list_text(items, 160); }
 std::string json_text(const std::vector<FileMetadata>& items) { return list_text(items, 600); }
 
 MarkerData read_marker_data(const Value& v) { return read_record<MarkerData>(v, "MarkerData"); }

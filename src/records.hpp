@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -71,6 +72,22 @@ struct MatchResult {
     bool operator==(const MatchResult&) const = default;
 };
 
+// A MatchStatus whose error text lies elsewhere.
+struct MatchStatusView {
+    MatchStatus::Kind kind = MatchStatus::Kind::Ready;
+    std::string_view error;  // only for Error
+};
+
+// A MatchResult whose texts lie elsewhere: a folder scan's answer, written without copies.
+struct MatchResultView {
+    std::string_view filename;
+    std::string_view wav_path;
+    uint64_t marker_count = 0;
+    bool has_metadata = false;
+    MatchStatusView status;
+    std::optional<std::string_view> csv_key;
+};
+
 enum class MetadataStrategy { Replace, Merge, AppendOnly };
 
 struct EmbedSettings {
@@ -93,6 +110,7 @@ support::json::Value to_json(const MatchResult& r);
 // The compact JSON text of a list, written directly (large match lists and CSV answers);
 // identical to write_compact(to_json_array(items)).
 std::string json_text(const std::vector<MatchResult>& items);
+std::string json_text(const std::vector<MatchResultView>& items);
 std::string json_text(const std::vector<FileMetadata>& items);
 
 MarkerData read_marker_data(const support::json::Value& v);

@@ -64,6 +64,10 @@ std::vector<MatchResult> scan_and_match(const csv_parser::MetadataMap& csv_map, 
 // Every WAV of the tree as Ready with has_metadata and csv_key = its key, sorted by filename bytes
 // (or with riff::size_problem's error).
 std::vector<MatchResult> scan_wav_only(const std::string& wav_folder);
+// The same two lists as compact JSON text, written straight from the walk (the command's
+// answer for large trees): json_text of the lists above, to the byte.
+std::string scan_and_match_json(const csv_parser::MarkerCounts& counts, const std::string& wav_folder);
+std::string scan_wav_only_json(const std::string& wav_folder);
 
 // ---- one file ----
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "embed/embed.hpp"
 #include "embed/match_list.hpp"
 #include "support/error.hpp"
+#include "support/text_map.hpp"
 #include "support/unicode.hpp"
 
 namespace embed {
@@ -30,9 +32,12 @@ bool has_wav_extension(std::string_view name) {
     return low(ext[0]) == 'w' && low(ext[1]) == 'a' && low(ext[2]) == 'v';
 }
 
-// `fd` is an open directory; takes ownership. `inside` holds the directories on the current
-// path, so a link back up the tree is not entered again and the walk ends.
-void walk(int fd, const std::string& path, WavMap& map, std::vector<DirId>& inside) {
+// `fd` is an open directory; takes ownership. `path` is its path (a buffer the walk extends
+// and cuts back, so listing an entry allocates nothing); `inside` holds the directories on
+// the current path, so a link back up the tree is not entered again and the walk ends.
+// Calls on_wav(name, path) for every WAV, `path` then being the file's whole path.
+template <typename OnWav>
+void walk(int fd, std::string& path, std::vector<DirId>& inside, OnWav& on_wav) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         ::close(fd);
@@ -49,6 +54,8 @@ void walk(int fd, const std::string& path, WavMap& map, std::vector<DirId>& insi
         return;
     }
     inside.push_back(id);
+    const size_t base = path.size();
+    const bool slash = !path.empty() && path.back() != '/';
     while (dirent* e = ::readdir(dir)) {
         const char* name = e->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
@@ -57,84 +64,191 @@ void walk(int fd, const std::string& path, WavMap& map, std::vector<DirId>& insi
             struct stat target {};
             is_dir = ::fstatat(fd, name, &target, 0) == 0 && S_ISDIR(target.st_mode);
         }
-        std::string child = paths::join(path, name);
+        std::string_view n(name);
+        if (!is_dir && !has_wav_extension(n)) continue;
+        path.resize(base);
+        if (slash) path += '/';
+        path += n;
         if (is_dir) {
-            if (!support::unicode::is_valid_utf8(child)) continue;
+            if (!support::unicode::is_valid_utf8(path)) continue;
             int child_fd = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (child_fd >= 0) walk(child_fd, child, map, inside);
+            if (child_fd >= 0) walk(child_fd, path, inside, on_wav);
             continue;
         }
-        std::string_view n(name);
-        if (!has_wav_extension(n)) continue;
-        map.insert_or_assign(support::unicode::to_lower(support::unicode::lossy_utf8(n)), support::unicode::lossy_utf8(child));
+        on_wav(n, path);
     }
+    path.resize(base);
     inside.pop_back();
     ::closedir(dir);
 }
+
+// Walks the tree under `fd`, an open directory (taken over), whose path is `folder`.
+template <typename OnWav>
+void walk_tree(int fd, const std::string& folder, OnWav&& on_wav) {
+    std::string path = folder;
+    std::vector<DirId> inside;
+    walk(fd, path, inside, on_wav);
+}
+
+int open_folder(const std::string& folder) { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+
+// Text made from a file name or path: the bytes themselves when they are valid UTF-8 (the
+// usual case, no copy), else a lossy copy kept in `spare`.
+std::string_view as_text(std::string_view bytes, std::string& spare) {
+    if (support::unicode::is_valid_utf8(bytes)) return bytes;
+    spare = support::unicode::lossy_utf8(bytes);
+    return spare;
+}
+
+// The key of a name: its Unicode lower case; ASCII names are lowered in `out` in place.
+std::string_view key_of(std::string_view name, std::string& out) {
+    out.assign(name);
+    for (char c : out)
+        if (static_cast<unsigned char>(c) >= 0x80) return out = support::unicode::to_lower(name);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// Every WAV of a tree once per key (the last insert wins), paths kept in one block of text.
+class FoundWavs {
+public:
+    // A WAV folder that cannot be listed is an error the user must see, not an empty session.
+    explicit FoundWavs(const std::string& folder) {
+        const int fd = open_folder(folder);
+        if (fd < 0) support::throw_errno("Cannot read the WAV folder " + folder + ": ");
+        if (folder.find('\0') != std::string::npos) {  // would list another folder
+            ::close(fd);
+            return;
+        }
+        std::string key, spare_name, spare_path;
+        walk_tree(fd, folder, [&](std::string_view name, const std::string& path) {
+            std::string_view k = key_of(as_text(name, spare_name), key);
+            std::string_view p = as_text(path, spare_path);
+            Place& at = by_key_[k];
+            at = {static_cast<uint32_t>(paths_.size()), static_cast<uint32_t>(p.size())};
+            paths_.append(p);
+        });
+    }
+    const auto& entries() const { return by_key_.entries(); }
+    std::string_view key_of_entry(const auto& e) const { return by_key_.key_of(e); }
+    std::string_view path_of(const auto& e) const {
+        return std::string_view(paths_).substr(e.value.at, e.value.len);
+    }
+
+private:
+    struct Place {
+        uint32_t at = 0;
+        uint32_t len = 0;
+    };
+    support::TextMap<Place> by_key_;
+    std::string paths_;
+};
+
+// The match list of a tree as views into `found`: Ready with its row's marker count where
+// markers_of knows the key (or the error of a take whose header was never finalised, its
+// text kept in `problems`), NoMatch elsewhere; sorted by the file name's bytes.
+template <typename MarkersOf>
+std::vector<MatchResultView> match_views(const FoundWavs& found, MarkersOf&& markers_of,
+                                         std::deque<std::string>& problems) {
+    std::vector<MatchResultView> list;
+    std::string path;
+    list.reserve(found.entries().size());
+    for (const auto& e : found.entries()) {
+        MatchResultView r;
+        r.wav_path = found.path_of(e);
+        r.filename = paths::file_name_view(r.wav_path);
+        std::string_view key = found.key_of_entry(e);
+        if (std::optional<uint64_t> markers = markers_of(key)) {
+            r.marker_count = *markers;
+            r.has_metadata = true;
+            path.assign(r.wav_path);
+            if (std::optional<std::string> problem = riff::size_problem(path)) {
+                problems.push_back(std::move(*problem));
+                r.status = {MatchStatus::Kind::Error, problems.back()};
+            } else {
+                r.status = {MatchStatus::Kind::Ready, {}};
+            }
+            r.csv_key = key;
+        } else {
+            r.status = {MatchStatus::Kind::NoMatch, {}};
+        }
+        list.push_back(r);
+    }
+    // File names are unique in the list (equal names share a key), so any sort is stable.
+    std::sort(list.begin(), list.end(),
+              [](const MatchResultView& a, const MatchResultView& b) { return a.filename < b.filename; });
+    return list;
+}
+
+std::vector<MatchResult> to_records(const std::vector<MatchResultView>& views) {
+    std::vector<MatchResult> out;
+    out.reserve(views.size());
+    for (const MatchResultView& v : views) {
+        MatchResult r;
+        r.filename = std::string(v.filename);
+        r.wav_path = std::string(v.wav_path);
+        r.marker_count = v.marker_count;
+        r.has_metadata = v.has_metadata;
+        r.status = {v.status.kind, std::string(v.status.error)};
+        if (v.csv_key) r.csv_key = std::string(*v.csv_key);
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+auto no_csv = [](std::string_view) -> std::optional<uint64_t> { return 0; };
 
 }  // namespace
 
 WavMap scan_wavs(const std::string& folder) {
     WavMap map;
     if (folder.find('\0') != std::string::npos) return map;  // would list another folder
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = open_folder(folder);
     if (fd < 0) return map;
-    std::vector<DirId> inside;
-    walk(fd, folder, map, inside);
+    walk_tree(fd, folder, [&](std::string_view name, const std::string& path) {
+        map.insert_or_assign(support::unicode::to_lower(support::unicode::lossy_utf8(name)),
+                             support::unicode::lossy_utf8(path));
+    });
     return map;
 }
 
-namespace {
-
-// One Ready row per WAV that `markers_of` knows (its marker count), NoMatch for the others.
-// A WAV folder that cannot be listed is an error the user must see, not an empty session.
-void require_listable(const std::string& folder) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) support::throw_errno("Cannot read the WAV folder " + folder + ": ");
-    ::close(fd);
-}
-
-template <typename MarkersOf>
-std::vector<MatchResult> match_list(const std::string& wav_folder, MarkersOf&& markers_of) {
-    require_listable(wav_folder);
-    WavMap wavs = scan_wavs(wav_folder);
-    std::vector<MatchResult> list;
-    list.reserve(wavs.size());
-    for (const auto& [key, path] : wavs) {
-        MatchResult r;
-        r.filename = paths::file_name(path).value_or("");
-        r.wav_path = path;
-        if (std::optional<uint64_t> markers = markers_of(key)) {
-            r.marker_count = *markers;
-            r.has_metadata = true;
-            // A take whose header was never finalised shows as the error it would give, not
-            // as a file ready to embed (or silence).
-            if (std::optional<std::string> problem = riff::size_problem(path))
-                r.status = MatchStatus::failed(*problem);
-            else
-                r.status = MatchStatus::ready();
-            r.csv_key = key;
-        } else {
-            r.status = MatchStatus::no_match();
-        }
-        list.push_back(std::move(r));
-    }
-    sort_by_filename(list);
-    return list;
-}
-
-}  // namespace
-
 std::vector<MatchResult> scan_and_match(const csv_parser::MetadataMap& csv_map, const std::string& wav_folder) {
-    return match_list(wav_folder, [&](const std::string& key) -> std::optional<uint64_t> {
-        auto row = csv_map.find(key);
-        if (row == csv_map.end()) return std::nullopt;
-        return row->second.markers.size();
-    });
+    FoundWavs found(wav_folder);
+    std::deque<std::string> problems;
+    return to_records(match_views(
+        found,
+        [&](std::string_view key) -> std::optional<uint64_t> {
+            auto row = csv_map.find(std::string(key));
+            if (row == csv_map.end()) return std::nullopt;
+            return row->second.markers.size();
+        },
+        problems));
 }
 
 std::vector<MatchResult> scan_wav_only(const std::string& wav_folder) {
-    return match_list(wav_folder, [](const std::string&) -> std::optional<uint64_t> { return 0; });
+    FoundWavs found(wav_folder);
+    std::deque<std::string> problems;
+    return to_records(match_views(found, no_csv, problems));
+}
+
+std::string scan_and_match_json(const csv_parser::MarkerCounts& counts, const std::string& wav_folder) {
+    FoundWavs found(wav_folder);
+    std::deque<std::string> problems;
+    return json_text(match_views(
+        found,
+        [&](std::string_view key) -> std::optional<uint64_t> {
+            const uint64_t* n = counts.find(key);
+            if (!n) return std::nullopt;
+            return *n;
+        },
+        problems));
+}
+
+std::string scan_wav_only_json(const std::string& wav_folder) {
+    FoundWavs found(wav_folder);
+    std::deque<std::string> problems;
+    return json_text(match_views(found, no_csv, problems));
 }
 
 }  // namespace embed

@@ -26,14 +26,14 @@ struct ByteClass {
 };
 constexpr ByteClass byte_class;
 
-void append_string(std::string& out, const std::string& raw) {
+void append_string(std::string& out, std::string_view raw) {
     static const char* hex = "0123456789abcdef";
     std::string fixed;
-    const std::string* s = &raw;
+    std::string_view s = raw;
     bool checked = false;
     out.push_back('"');
-    const char* p = s->data();
-    size_t n = s->size();
+    const char* p = s.data();
+    size_t n = s.size();
     size_t run = 0;
     for (size_t i = 0; i < n; ++i) {
         unsigned char c = static_cast<unsigned char>(p[i]);
@@ -45,9 +45,9 @@ void append_string(std::string& out, const std::string& raw) {
                 if (!unicode::is_valid_utf8(raw)) {
                     // Go on with the repaired rest: bytes before `run` are already written.
                     fixed = unicode::lossy_utf8(std::string_view(raw).substr(run));
-                    s = &fixed;
-                    p = s->data();
-                    n = s->size();
+                    s = fixed;
+                    p = s.data();
+                    n = s.size();
                     i = static_cast<size_t>(-1);
                     run = 0;
                 }
@@ -120,7 +120,7 @@ std::string write_compact(const Value& v) {
     return out;
 }
 
-void append_json_string(std::string& out, const std::string& text) { append_string(out, text); }
+void append_json_string(std::string& out, std::string_view text) { append_string(out, text); }
 
 std::string write_pretty(const Value& v) {
     return v.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

@@ -30,7 +30,7 @@ public:
 // Compact form: no blanks between tokens. Invalid UTF-8 in texts becomes U+FFFD.
 std::string write_compact(const Value& v);
 // Appends `text` as a JSON string (quoted, escaped, invalid UTF-8 as U+FFFD).
-void append_json_string(std::string& out, const std::string& text);
+void append_json_string(std::string& out, std::string_view text);
 // Pretty form: two blanks per level, ": " between key and value, "[]" for empty arrays, no trailing newline.
 std::string write_pretty(const Value& v);
 

@@ -24,11 +24,17 @@ static std::string_view strip_trailing_slashes(std::string_view path) {
     return path;
 }
 
-std::optional<std::string> file_name(std::string_view path) {
+std::string_view file_name_view(std::string_view path) {
     path = strip_trailing_slashes(path);
     size_t slash = path.rfind('/');
     std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (last.empty() || last == "." || last == "..") return std::nullopt;
+    if (last == "." || last == "..") return {};
+    return last;
+}
+
+std::optional<std::string> file_name(std::string_view path) {
+    std::string_view last = file_name_view(path);
+    if (last.empty()) return std::nullopt;
     return std::string(last);
 }
 

@@ -11,6 +11,8 @@ namespace support::paths {
 std::string join(std::string_view base, std::string_view name);
 // Last component (trailing slashes ignored); none for "", "/", "." or "..".
 std::optional<std::string> file_name(std::string_view path);
+// The same as a view into `path`, empty when it has none.
+std::string_view file_name_view(std::string_view path);
 // Everything before the last component, trailing slashes dropped; "/" for a top-level entry,
 // "" when the path has no folder part.
 std::string parent(std::string_view path);

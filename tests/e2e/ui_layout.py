@@ -89,7 +89,8 @@ def run():
             check(whole[0] == csv_path and whole[1] and whole[2], f"the recent path is shown whole: {whole}")
             capture("ui-layout-recent-1100x750")
             s.execute("document.querySelector('.recent-entry').click();")
-            s.wait_for(lambda: len(ui.rows(s)) == 30, timeout=40)
+            # The list draws only the rows in view: the count says all 30 takes are in.
+            s.wait_for(lambda: text_of(s, ".match-counts") == "30/30" and len(ui.rows(s)) > 0, timeout=40)
 
             small = visible_rows(s)
             capture("ui-layout-1100x750")

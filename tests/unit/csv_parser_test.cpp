@@ -16,16 +16,33 @@ namespace {
 MetadataMap parse_text(const std::string& bytes) {
     TempDir dir;
     testsupport::write_file(dir / "session.csv", bytes);
-    return csv_parser::parse((dir / "session.csv").string());
+    const std::string path = (dir / "session.csv").string();
+    MetadataMap m = csv_parser::parse(path);
+    // The scan's reader sees the same keys with the same marker counts.
+    csv_parser::MarkerCounts counts = csv_parser::marker_counts(path);
+    EXPECT_EQ(counts.size(), m.size());
+    for (const auto& [key, record] : m) {
+        const uint64_t* n = counts.find(key);
+        EXPECT_TRUE(n && *n == record.markers.size()) << key;
+    }
+    return m;
 }
 
-std::string parse_error_path(const std::string& path) {
+template <typename Read>
+std::string error_of_read(Read read, const std::string& path) {
     try {
-        csv_parser::parse(path);
+        read(path);
     } catch (const support::Error& e) {
         return e.what();
     }
     return "<no error>";
+}
+
+// The parser's error; the scan's reader of the same file must fail alike.
+std::string parse_error_path(const std::string& path) {
+    std::string e = error_of_read(csv_parser::parse, path);
+    EXPECT_EQ(error_of_read(csv_parser::marker_counts, path), e) << path;
+    return e;
 }
 
 std::string parse_error(const std::string& bytes) {

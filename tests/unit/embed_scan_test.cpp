@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
+#include "csv_parser.hpp"
 #include "embed/embed.hpp"
 #include "embed_test_util.hpp"
 #include "lib/dispatcher.hpp"
@@ -140,6 +142,61 @@ TEST(ScanAndMatchCommand, CloudMarkerListsWithoutACsv) {
     r = call("scan_and_match", support::json::Value::object());
     EXPECT_FALSE(r.resolved);
     EXPECT_NE(r.json.find("`csvPath`"), std::string::npos);
+}
+
+// The list as the plain pairing of scan_wavs with the CSV's rows makes it, one record at a time.
+std::vector<MatchResult> paired(const csv_parser::MetadataMap* csv, const std::string& tree) {
+    std::vector<MatchResult> out;
+    for (const auto& [key, path] : embed::scan_wavs(tree)) {
+        MatchResult r;
+        r.filename = std::filesystem::path(path).filename().string();
+        r.wav_path = path;
+        auto row = csv ? csv->find(key) : csv_parser::MetadataMap::const_iterator{};
+        if (csv && row == csv->end()) {
+            r.status = MatchStatus::no_match();
+        } else {
+            r.marker_count = csv ? row->second.markers.size() : 0;
+            r.has_metadata = true;
+            auto problem = riff::size_problem(path);
+            r.status = problem ? MatchStatus::failed(*problem) : MatchStatus::ready();
+            r.csv_key = key;
+        }
+        out.push_back(r);
+    }
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.filename < b.filename; });
+    return out;
+}
+
+// The command writes its answer straight from the walk: the same text as the records' writer
+// and as the plain pairing, for names that are not ASCII, not UTF-8, equal but for case, rows
+// without files and files without rows, takes whose header was never finalised (with and
+// without a row), with and without a CSV.
+TEST(ScanAndMatchCommand, AnswerIsTheRecordsJson) {
+    TempDir dir;
+    for (const char* n : {"b.wav", "D.wav", "Straße.WAV", "x/y/ÉTÉ.wav", "one/A.wav", "two/a.wav", "bad\xff.wav",
+                          "nomatch.wav", "c.WAV"})
+        touch(dir / "tree" / n);
+    // Sizes that account for 12 bytes of a 22-byte file.
+    const std::string unfinished = std::string("RIFF\x04\0\0\0WAVE", 12) + std::string(10, 'x');
+    testsupport::write_file(dir / "tree" / "cut.wav", unfinished);
+    fs::create_directories(dir / "tree" / "sub");
+    testsupport::write_file(dir / "tree" / "sub" / "cut-norow.wav", unfinished);
+    testsupport::write_file(dir / "s.csv",
+                            "filename,markers\nB.wav,m@00:00:01:00;n@00:00:02:00[x]\nstrasse.wav,\nété.wav,a@1\n"
+                            "a.wav,\nc.wav,\nc.wav,z@00:00:00:01\ngone.wav,\ncut.wav,\n");
+    const std::string csv = (dir / "s.csv").string(), tree = (dir / "tree").string();
+    const csv_parser::MetadataMap rows = csv_parser::parse(csv);
+    auto r = call("scan_and_match", {{"csvPath", csv}, {"wavFolder", tree}});
+    EXPECT_TRUE(r.resolved);
+    EXPECT_EQ(r.json, json_text(paired(&rows, tree)));
+    EXPECT_EQ(r.json, json_text(embed::scan_and_match(rows, tree)));
+    EXPECT_NE(r.json.find("{\"Error\":\"Unfinished WAV header in " + tree + "/cut.wav: its sizes account for 12 bytes"),
+              std::string::npos);
+    r = call("scan_and_match", {{"csvPath", "__cloud__"}, {"wavFolder", tree}});
+    EXPECT_EQ(r.json, json_text(paired(nullptr, tree)));
+    EXPECT_EQ(r.json, json_text(embed::scan_wav_only(tree)));
+    EXPECT_NE(r.json.find("bad\xef\xbf\xbd.wav"), std::string::npos);  // U+FFFD for the bad byte
+    EXPECT_NE(r.json.find("sub/cut-norow.wav: its sizes"), std::string::npos);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
+import { memo, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { runEmbed } from '../embed/run';
 import { useCtx } from '../app/ctx';
 import { matchedCount, recordForRow } from '../app/state';
-import { useApp } from '../app/store';
-import type { MatchResult } from '../app/types';
+import { useApp, type Update } from '../app/store';
+import type { FileMetadata, MatchResult } from '../app/types';
 import {
   allChecked,
   checkableFiles,
@@ -13,15 +14,22 @@ import {
   rowLabel,
   rowState,
   toggled,
+  type RowState,
 } from './rules';
+import { rowOffsets, visibleRows } from './rowWindow';
 import './matchlist.css';
 
-function Row({ row }: { row: MatchResult }) {
-  const { state, update } = useApp();
-  const st = rowState(row, state.dirtyFiles);
-  const record = recordForRow(state.metadata, row);
-  const selected = state.selectedFile === row.filename;
-  const checked = state.selectedFiles.has(row.filename);
+interface RowProps {
+  row: MatchResult;
+  st: RowState;
+  record: FileMetadata | null;
+  selected: boolean;
+  checked: boolean;
+  update: Update;
+}
+
+// A row draws from its own props only, so a change elsewhere does not redraw it.
+const Row = memo(function Row({ row, st, record, selected, checked, update }: RowProps) {
   const classes = ['match-row', `row-${st}`];
   if (selected) classes.push('selected');
   if (checked) classes.push('checked');
@@ -30,6 +38,7 @@ function Row({ row }: { row: MatchResult }) {
     <div
       className={classes.join(' ')}
       data-filename={row.filename}
+      data-preview={preview !== null}
       onClick={() => update((s) => ({ ...s, selectedFile: s.selectedFile === row.filename ? null : row.filename }))}
     >
       <span className="row-check">
@@ -81,6 +90,108 @@ function Row({ row }: { row: MatchResult }) {
       <span className="row-label">{rowLabel(st, row)}</span>
     </div>
   );
+});
+
+// Only the rows in view (and a margin) are in the DOM; the others are stood for by their
+// height. Heights are measured as rows are drawn; a row not drawn yet counts as tall as the
+// last drawn row of its kind (with or without the preview line).
+const MARGIN_PX = 600;
+const UNMEASURED_VIEWPORT_PX = 2000; // no layout (as under test): draw the first rows
+const GUESS_PX = { preview: 48, plain: 34 };
+
+function MatchRows({
+  matches,
+  metadata,
+  dirtyFiles,
+  selectedFile,
+  selectedFiles,
+  update,
+}: {
+  matches: readonly MatchResult[];
+  metadata: ReadonlyMap<string, FileMetadata>;
+  dirtyFiles: ReadonlySet<string>;
+  selectedFile: string | null;
+  selectedFiles: ReadonlySet<string>;
+  update: Update;
+}) {
+  const scroller = useRef<HTMLDivElement>(null);
+  const [scrollTop, setScrollTop] = useState(0);
+  const [viewport, setViewport] = useState(0);
+  const measured = useRef(new Map<string, number>());
+  const guess = useRef({ ...GUESS_PX });
+  const [version, setVersion] = useState(0);
+
+  const records = useMemo(() => matches.map((row) => recordForRow(metadata, row)), [matches, metadata]);
+  const offsets = useMemo(() => {
+    const heights = new Float64Array(matches.length);
+    for (let i = 0; i < matches.length; i++) {
+      heights[i] =
+        measured.current.get(matches[i].filename) ?? (records[i] ? guess.current.preview : guess.current.plain);
+    }
+    return rowOffsets(heights);
+    // `version` stands for the measurements kept in the refs.
+  }, [matches, records, version]);
+
+  const { first, end } = visibleRows(offsets, scrollTop, viewport > 0 ? viewport : UNMEASURED_VIEWPORT_PX, MARGIN_PX);
+
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    if (!el) return;
+    const read = () => setViewport(el.clientHeight);
+    read();
+    if (typeof ResizeObserver === 'undefined') return;
+    const ro = new ResizeObserver(read);
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, []);
+
+  // Measure the drawn rows; a height that differs from the one counted moves the rows below.
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    if (!el) return;
+    let changed = false;
+    for (const child of Array.from(el.children)) {
+      const row = child as HTMLElement;
+      const name = row.dataset.filename;
+      if (name === undefined) continue;
+      const h = row.offsetHeight;
+      if (h <= 0) continue; // no layout
+      if (measured.current.get(name) !== h) {
+        measured.current.set(name, h);
+        changed = true;
+      }
+      const kind = row.dataset.preview === 'true' ? 'preview' : 'plain';
+      if (guess.current[kind] !== h) {
+        guess.current[kind] = h;
+        changed = true;
+      }
+    }
+    if (changed) setVersion((v) => v + 1);
+  });
+
+  const rows = [];
+  for (let i = first; i < end; i++) {
+    const row = matches[i];
+    rows.push(
+      <Row
+        key={row.filename}
+        row={row}
+        st={rowState(row, dirtyFiles)}
+        record={records[i]}
+        selected={selectedFile === row.filename}
+        checked={selectedFiles.has(row.filename)}
+        update={update}
+      />,
+    );
+  }
+  const total = offsets[matches.length];
+  return (
+    <div className="match-rows" ref={scroller} onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}>
+      {first > 0 && <div aria-hidden="true" style={{ height: offsets[first] }} />}
+      {rows}
+      {end < matches.length && <div aria-hidden="true" style={{ height: total - offsets[end] }} />}
+    </div>
+  );
 }
 
 export function MatchList() {
@@ -88,8 +199,8 @@ export function MatchList() {
   const ctx = useCtx();
   const onEmbed = () => void runEmbed(ctx);
   const { matches, selectedFiles, dirtyFiles, isProcessing } = state;
-  const m = matchedCount(matches);
-  const everyChecked = allChecked(matches, selectedFiles);
+  const m = useMemo(() => matchedCount(matches), [matches]);
+  const everyChecked = useMemo(() => allChecked(matches, selectedFiles), [matches, selectedFiles]);
   return (
     <section className="match-list panel">
       <div className="match-header">
@@ -124,11 +235,14 @@ export function MatchList() {
           Select all for batch edit
         </label>
       )}
-      <div className="match-rows">
-        {matches.map((row) => (
-          <Row key={row.filename} row={row} />
-        ))}
-      </div>
+      <MatchRows
+        matches={matches}
+        metadata={state.metadata}
+        dirtyFiles={dirtyFiles}
+        selectedFile={state.selectedFile}
+        selectedFiles={selectedFiles}
+        update={update}
+      />
     </section>
   );
 }
