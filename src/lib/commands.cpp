@@ -7,6 +7,7 @@
 #include "records.hpp"
 #include "lib/system.hpp"
 #include "intake/cloud_api.hpp"
+#include "intake/cloud_sync.hpp"
 #include "intake/zip_import.hpp"
 #include "organizer/organizer.hpp"
 #include "support/unicode.hpp"
@@ -126,6 +127,31 @@ void add_cloud_commands(std::unordered_map<std::string, Handler>& t) {
     };
 }
 
+void add_cloud_sync_commands(std::unordered_map<std::string, Handler>& t) {
+    t["read_cloud_manifest"] = [](const Args& a, ManagedState&) -> Value {
+        std::string folder = a.text("folderPath");
+        return cloud_sync::to_json(cloud_sync::read_manifest(folder));
+    };
+    t["read_cloud_session"] = [](const Args& a, ManagedState&) -> Value {
+        std::string folder = a.text("folderPath");
+        std::string session_id = a.text("sessionId");
+        return cloud_sync::to_json(cloud_sync::read_session(folder, session_id));
+    };
+    t["read_cloud_photo"] = [](const Args& a, ManagedState&) -> Value {
+        std::string folder = a.text("folderPath");
+        std::string session_id = a.text("sessionId");
+        std::string filename = a.text("filename");
+        return cloud_sync::read_cloud_photo(folder, session_id, filename);
+    };
+    t["mark_as_committed"] = [](const Args& a, ManagedState&) -> Value {
+        std::string folder = a.text("folderPath");
+        std::string session_id = a.text("sessionId");
+        std::string recorder_filename = a.text("recorderFilename");
+        cloud_sync::mark_committed(folder, session_id, recorder_filename);
+        return nullptr;
+    };
+}
+
 void add_system_commands(std::unordered_map<std::string, Handler>& t) {
     t["show_in_folder"] = [](const Args& a, ManagedState&) -> Value {
         std::string path = a.text("path");
@@ -149,6 +175,7 @@ const std::unordered_map<std::string, Handler>& command_table() {
         add_organizer_commands(t);
         add_zip_commands(t);
         add_cloud_commands(t);
+        add_cloud_sync_commands(t);
         add_system_commands(t);
         return t;
     }();

@@ -54,6 +54,10 @@ const std::vector<Row>& rows() {
         {"cloud_auth_dropbox", {}},
         {"cloud_disconnect_google", {}},
         {"cloud_disconnect_dropbox", {}},
+        {"read_cloud_manifest", {{"folderPath", Kind::Text}}},
+        {"read_cloud_session", {{"folderPath", Kind::Text}, {"sessionId", Kind::Text}}},
+        {"read_cloud_photo", {{"folderPath", Kind::Text}, {"sessionId", Kind::Text}, {"filename", Kind::Text}}},
+        {"mark_as_committed", {{"folderPath", Kind::Text}, {"sessionId", Kind::Text}, {"recorderFilename", Kind::Text}}},
         {"show_in_folder", {{"path", Kind::Text}}},
         {"is_directory", {{"path", Kind::Text}}},
     };
