@@ -125,6 +125,20 @@ void add_cloud_commands(std::unordered_map<std::string, Handler>& t) {
         cloud_api::cloud_disconnect_dropbox(m.store);
         return nullptr;
     };
+    t["cloud_google_manifest"] = [](const Args&, ManagedState& m) -> Value {
+        return cloud_api::cloud_google_manifest(m.store);
+    };
+    t["cloud_dropbox_manifest"] = [](const Args&, ManagedState& m) -> Value {
+        return cloud_api::cloud_dropbox_manifest(m.store);
+    };
+    t["cloud_google_session"] = [](const Args& a, ManagedState& m) -> Value {
+        std::string session_id = a.text("sessionId");
+        return cloud_api::cloud_google_session(m.store, session_id);
+    };
+    t["cloud_dropbox_session"] = [](const Args& a, ManagedState& m) -> Value {
+        std::string session_id = a.text("sessionId");
+        return cloud_api::cloud_dropbox_session(m.store, session_id);
+    };
 }
 
 void add_cloud_sync_commands(std::unordered_map<std::string, Handler>& t) {
