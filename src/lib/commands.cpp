@@ -7,6 +7,7 @@
 #include "records.hpp"
 #include "lib/system.hpp"
 #include "intake/cloud_api.hpp"
+#include "intake/cloud_sync.hpp"
 #include "intake/zip_import.hpp"
 #include "organizer/organizer.hpp"
 #include "support/unicode.hpp"
@@ -124,6 +125,45 @@ void add_cloud_commands(std::unordered_map<std::string, Handler>& t) {
         cloud_api::cloud_disconnect_dropbox(m.store);
         return nullptr;
     };
+    t["cloud_google_manifest"] = [](const Args&, ManagedState& m) -> Value {
+        return cloud_api::cloud_google_manifest(m.store);
+    };
+    t["cloud_dropbox_manifest"] = [](const Args&, ManagedState& m) -> Value {
+        return cloud_api::cloud_dropbox_manifest(m.store);
+    };
+    t["cloud_google_session"] = [](const Args& a, ManagedState& m) -> Value {
+        std::string session_id = a.text("sessionId");
+        return cloud_api::cloud_google_session(m.store, session_id);
+    };
+    t["cloud_dropbox_session"] = [](const Args& a, ManagedState& m) -> Value {
+        std::string session_id = a.text("sessionId");
+        return cloud_api::cloud_dropbox_session(m.store, session_id);
+    };
+}
+
+void add_cloud_sync_commands(std::unordered_map<std::string, Handler>& t) {
+    t["read_cloud_manifest"] = [](const Args& a, ManagedState&) -> Value {
+        std::string folder = a.text("folderPath");
+        return cloud_sync::to_json(cloud_sync::read_manifest(folder));
+    };
+    t["read_cloud_session"] = [](const Args& a, ManagedState&) -> Value {
+        std::string folder = a.text("folderPath");
+        std::string session_id = a.text("sessionId");
+        return cloud_sync::to_json(cloud_sync::read_session(folder, session_id));
+    };
+    t["read_cloud_photo"] = [](const Args& a, ManagedState&) -> Value {
+        std::string folder = a.text("folderPath");
+        std::string session_id = a.text("sessionId");
+        std::string filename = a.text("filename");
+        return cloud_sync::read_cloud_photo(folder, session_id, filename);
+    };
+    t["mark_as_committed"] = [](const Args& a, ManagedState&) -> Value {
+        std::string folder = a.text("folderPath");
+        std::string session_id = a.text("sessionId");
+        std::string recorder_filename = a.text("recorderFilename");
+        cloud_sync::mark_committed(folder, session_id, recorder_filename);
+        return nullptr;
+    };
 }
 
 void add_system_commands(std::unordered_map<std::string, Handler>& t) {
@@ -149,6 +189,7 @@ const std::unordered_map<std::string, Handler>& command_table() {
         add_organizer_commands(t);
         add_zip_commands(t);
         add_cloud_commands(t);
+        add_cloud_sync_commands(t);
         add_system_commands(t);
         return t;
     }();

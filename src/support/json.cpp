@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <limits>
 
 namespace support::json {
@@ -126,28 +127,181 @@ std::string write_pretty(const Value& v) {
     return v.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+namespace {
+
+// " at line {} column {}" for the byte at `offset` (past the end: just after the last byte).
+std::string place_text(std::string_view text, size_t offset) {
+    if (offset > text.size()) offset = text.size();
+    size_t line = 1, line_start = 0;
+    for (size_t i = 0; i < offset; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            line_start = i + 1;
+        }
+    }
+    return " at line " + std::to_string(line) + " column " + std::to_string(offset - line_start + 1);
+}
+
+// nlohmann's text: "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error while ..."
+std::string reason_of(const std::string& what) {
+    auto colon = what.find(": ");
+    return colon == std::string::npos ? what : what.substr(colon + 2);
+}
+
+}  // namespace
+
 Value parse(std::string_view text) {
-    // Track line and column of the byte where the parser stopped.
     try {
         return Value::parse(text.begin(), text.end());
     } catch (const nlohmann::json::parse_error& e) {
-        size_t pos = e.byte == 0 ? 0 : e.byte - 1;
-        if (pos > text.size()) pos = text.size();
-        size_t line = 1, col = 0;
-        for (size_t i = 0; i < pos; ++i) {
-            if (text[i] == '\n') {
-                ++line;
-                col = 0;
-            } else {
-                ++col;
-            }
-        }
-        std::string what = e.what();
-        // nlohmann's text: "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error while ..."
-        auto colon = what.find(": ");
-        std::string reason = colon == std::string::npos ? what : what.substr(colon + 2);
-        throw DecodeError(reason + " at line " + std::to_string(line) + " column " + std::to_string(col + 1));
+        throw DecodeError(reason_of(e.what()) + place_text(text, e.byte == 0 ? 0 : e.byte - 1));
     }
+}
+
+namespace {
+
+constexpr size_t max_depth = 127;
+
+// An input iterator over the text that reports how far the parser has read, so that every
+// value gets the offset where it ends.
+struct CountingIter {
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+    const char* p;
+    const char** seen;
+    reference operator*() const { return *p; }
+    CountingIter& operator++() {
+        *seen = ++p;
+        return *this;
+    }
+    CountingIter operator++(int) {
+        CountingIter old = *this;
+        ++*this;
+        return old;
+    }
+    bool operator==(const CountingIter& o) const { return p == o.p; }
+    bool operator!=(const CountingIter& o) const { return p != o.p; }
+};
+
+// Builds the value tree from the parser's events, keeping repeated keys and each value's place
+// (in document order; containers get their end when they close).
+struct Builder {
+    std::string_view text;
+    const char* read_to;
+    Value root;
+    std::vector<Value*> open;          // containers being filled
+    std::vector<size_t> open_places;   // their entries in `places`
+    std::vector<TextDocument::Place> places;
+    std::string pending_key;
+    size_t key_end = 0;
+    std::string error;
+    size_t error_at = 0;
+
+    size_t consumed() const { return static_cast<size_t>(read_to - text.data()); }
+    // The parser reads one byte past a number unless the text ends there.
+    size_t number_end() const {
+        const size_t c = consumed();
+        if (c == text.size() && c > 0 && text[c - 1] >= '0' && text[c - 1] <= '9') return c - 1;
+        return c >= 2 ? c - 2 : 0;
+    }
+
+    Value* add(Value v, size_t end) {
+        TextDocument::Place place{end, 0};
+        Value* slot;
+        if (open.empty()) {
+            root = std::move(v);
+            slot = &root;
+        } else if (open.back()->is_array()) {
+            auto& arr = open.back()->get_ref<Value::array_t&>();
+            arr.push_back(std::move(v));
+            slot = &arr.back();
+        } else {
+            // Straight into the member list: a repeated key stays a member of its own.
+            auto& members = static_cast<Value::object_t::Container&>(open.back()->get_ref<Value::object_t&>());
+            members.emplace_back(std::move(pending_key), std::move(v));
+            slot = &members.back().second;
+            place.key_end = key_end;
+        }
+        places.push_back(place);
+        return slot;
+    }
+    bool scalar(Value v, size_t end) {
+        add(std::move(v), end);
+        return true;
+    }
+    bool start(Value v) {
+        if (open.size() >= max_depth) {
+            error = "recursion limit exceeded";
+            error_at = consumed() - 1;
+            return false;
+        }
+        open_places.push_back(places.size());
+        open.push_back(add(std::move(v), 0));
+        return true;
+    }
+    bool finish() {
+        places[open_places.back()].end = consumed() - 1;
+        open_places.pop_back();
+        open.pop_back();
+        return true;
+    }
+
+    bool null() { return scalar(nullptr, consumed() - 1); }
+    bool boolean(bool b) { return scalar(b, consumed() - 1); }
+    bool number_integer(Value::number_integer_t n) { return scalar(n, number_end()); }
+    bool number_unsigned(Value::number_unsigned_t n) { return scalar(n, number_end()); }
+    bool number_float(Value::number_float_t d, const Value::string_t&) { return scalar(d, number_end()); }
+    bool string(Value::string_t& s) { return scalar(std::move(s), consumed() - 1); }
+    bool binary(Value::binary_t&) { return false; }
+    bool start_object(std::size_t) { return start(Value::object()); }
+    bool key(Value::string_t& k) {
+        pending_key = std::move(k);
+        key_end = consumed() - 1;
+        return true;
+    }
+    bool end_object() { return finish(); }
+    bool start_array(std::size_t) { return start(Value::array()); }
+    bool end_array() { return finish(); }
+    template <typename Exception>
+    bool parse_error(std::size_t position, const std::string&, const Exception& e) {
+        // 406: a number beyond the float range.
+        error = e.id == 406 ? "number out of range" : reason_of(e.what());
+        error_at = position == 0 ? 0 : position - 1;
+        return false;
+    }
+};
+
+}  // namespace
+
+TextDocument::TextDocument(std::string_view text) : text_(text) {
+    // The parser would skip a byte order mark; it is no blank, so the text is refused.
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") throw DecodeError("expected value" + place_text(text, 0));
+    Builder b{text, text.data(), nullptr, {}, {}, {}, {}, 0, {}, 0};
+    CountingIter first{text.data(), &b.read_to}, last{text.data() + text.size(), &b.read_to};
+    if (!Value::sax_parse(first, last, &b)) throw DecodeError(b.error + place_text(text, b.error_at));
+    root_ = std::move(b.root);
+    // The tree no longer moves: give each value its place, in the order the builder met them.
+    size_t next = 0;
+    auto walk = [&](auto&& self, const Value& v) -> void {
+        places_[&v] = b.places[next++];
+        if (v.is_object()) {
+            for (auto it = v.begin(); it != v.end(); ++it) self(self, it.value());
+        } else if (v.is_array()) {
+            for (const auto& e : v) self(self, e);
+        }
+    };
+    walk(walk, root_);
+}
+
+void TextDocument::fail(const DecodeError& e) const {
+    size_t offset = text_.size();
+    auto found = e.at ? places_.find(e.at) : places_.end();
+    if (found == places_.end()) found = places_.find(&root_);
+    if (found != places_.end()) offset = e.at_key && found->first == e.at ? found->second.key_end : found->second.end;
+    throw DecodeError(std::string(e.what()) + place_text(text_, offset));
 }
 
 namespace {
@@ -177,7 +331,7 @@ std::string describe(const Value& v) {
 }
 
 void invalid_type(const Value& found, std::string_view expected) {
-    throw DecodeError("invalid type: " + describe(found) + ", expected " + std::string(expected));
+    throw DecodeError("invalid type: " + describe(found) + ", expected " + std::string(expected), &found);
 }
 
 std::string read_string(const Value& v) {
@@ -199,7 +353,7 @@ namespace {
 template <typename T>
 T read_int(const Value& v, std::string_view type_name) {
     auto out_of_range = [&]() {
-        throw DecodeError("invalid value: " + describe(v) + ", expected " + std::string(type_name));
+        throw DecodeError("invalid value: " + describe(v) + ", expected " + std::string(type_name), &v);
     };
     if (v.is_number_unsigned()) {
         uint64_t u = v.get<uint64_t>();
@@ -222,6 +376,7 @@ T read_int(const Value& v, std::string_view type_name) {
 }
 }  // namespace
 
+int32_t read_i32(const Value& v) { return read_int<int32_t>(v, "i32"); }
 uint32_t read_u32(const Value& v) { return read_int<uint32_t>(v, "u32"); }
 uint64_t read_u64(const Value& v) { return read_int<uint64_t>(v, "u64"); }
 int64_t read_i64(const Value& v) { return read_int<int64_t>(v, "i64"); }
@@ -234,17 +389,27 @@ double read_f64(const Value& v) {
 StructReader::StructReader(std::string name, size_t array_min) : name_(std::move(name)), array_min_(array_min) {}
 
 StructReader& StructReader::field(std::string name, FieldFn read) {
-    fields_.push_back({std::move(name), {}, true, std::move(read)});
+    fields_.push_back({std::move(name), {}, Kind::Required, std::move(read)});
     return *this;
 }
 
 StructReader& StructReader::optional(std::string name, FieldFn read) {
-    fields_.push_back({std::move(name), {}, false, std::move(read)});
+    fields_.push_back({std::move(name), {}, Kind::Optional, std::move(read)});
+    return *this;
+}
+
+StructReader& StructReader::with_default(std::string name, FieldFn read) {
+    fields_.push_back({std::move(name), {}, Kind::Defaulted, std::move(read)});
     return *this;
 }
 
 StructReader& StructReader::alias(std::string other) {
     fields_.back().aliases.push_back(std::move(other));
+    return *this;
+}
+
+StructReader& StructReader::unique_keys() {
+    unique_ = true;
     return *this;
 }
 
@@ -259,25 +424,33 @@ void StructReader::read(const Value& v) {
                 bool match = f.name == key;
                 for (const auto& a : f.aliases) match = match || a == key;
                 if (!match) continue;
+                if (seen[i] && unique_) throw DecodeError("duplicate field `" + f.name + "`", &it.value(), true);
                 f.read(it.value());
                 seen[i] = true;
                 break;
             }
         }
         for (size_t i = 0; i < fields_.size(); ++i) {
-            if (!seen[i] && fields_[i].required) throw DecodeError("missing field `" + fields_[i].name + "`");
+            if (!seen[i] && fields_[i].kind == Kind::Required)
+                throw DecodeError("missing field `" + fields_[i].name + "`", &v);
         }
         return;
     }
     if (v.is_array()) {
         const size_t total = fields_.size();
-        const size_t min = array_min_ == SIZE_MAX ? total : array_min_;
         const size_t n = v.size();
         for (size_t i = 0; i < total && i < n; ++i) fields_[i].read(v[i]);
-        if (n < min)
-            throw DecodeError("invalid length " + std::to_string(n) + ", expected struct " + name_ + " with " +
-                              std::to_string(total) + " elements");
-        if (n > total) throw DecodeError("invalid length " + std::to_string(n) + ", expected fewer elements in array");
+        // A field past the array's end takes its default, if it has one; the first that has
+        // none is where the array fell short.
+        for (size_t i = n; i < total; ++i) {
+            const Kind k = fields_[i].kind;
+            if (k == Kind::Defaulted || (k == Kind::Optional && i >= array_min_)) continue;
+            throw DecodeError("invalid length " + std::to_string(i) + ", expected struct " + name_ + " with " +
+                                  std::to_string(total) + " elements",
+                              &v);
+        }
+        if (n > total)
+            throw DecodeError("invalid length " + std::to_string(n) + ", expected fewer elements in array", &v);
         return;
     }
     invalid_type(v, "struct " + name_);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,10 +21,15 @@ namespace support::json {
 // Objects keep their keys in insertion order, so records write their fields in field order.
 using Value = nlohmann::ordered_json;
 
-// A failed read; the message is the whole reason.
+// A failed read; the message is the whole reason. `at` is the value where the problem was met
+// (its key when `at_key`), so that a read from text can tell where that stands.
 class DecodeError : public Error {
 public:
     using Error::Error;
+    DecodeError(const std::string& message, const Value* where, bool key = false)
+        : Error(message), at(where), at_key(key) {}
+    const Value* at = nullptr;
+    bool at_key = false;
 };
 
 // ---- writing ----
@@ -38,6 +44,45 @@ std::string write_pretty(const Value& v);
 // Parses JSON text; a syntax error reads "{reason} at line {} column {}".
 Value parse(std::string_view text);
 
+// A JSON text parsed for reading records, strictly: exactly one value with blanks around it,
+// no byte order mark, arrays and objects nested at most 127 levels (the top level is the
+// first), numbers within the float range. A key given twice is kept twice, in order, so a
+// record can refuse it. Knows where each value stands, so every failure of a read from it ends
+// in " at line {} column {}" (counted from 1, columns in bytes).
+class TextDocument {
+public:
+    // Throws DecodeError for text that is not one well-formed JSON value.
+    explicit TextDocument(std::string_view text);
+    TextDocument(const TextDocument&) = delete;
+    TextDocument& operator=(const TextDocument&) = delete;
+
+    const Value& root() const { return root_; }
+    // Throws `e` again with the place of its value appended.
+    [[noreturn]] void fail(const DecodeError& e) const;
+
+    struct Place {
+        size_t end = 0;      // offset of the value's last byte
+        size_t key_end = 0;  // offset of its key's last byte, for object members
+    };
+
+private:
+    std::string_view text_;
+    Value root_;
+    std::unordered_map<const Value*, Place> places_;
+};
+
+// Reads a record from JSON text with `read` (a reader taking a Value); every failure, of the
+// text or of the record, reads "{message} at line {} column {}".
+template <typename Fn>
+auto read_text(std::string_view text, Fn&& read) -> decltype(read(std::declval<const Value&>())) {
+    TextDocument doc(text);
+    try {
+        return read(doc.root());
+    } catch (const DecodeError& e) {
+        doc.fail(e);
+    }
+}
+
 // ---- the typed reader ----
 // What a value is, in the reader's wording: null, boolean `true`, integer `7`,
 // floating point `7.5`, string "x", sequence, map.
@@ -47,6 +92,7 @@ std::string describe(const Value& v);
 std::string read_string(const Value& v);                 // expected "a string"
 std::optional<std::string> read_opt_string(const Value& v);  // null -> none
 bool read_bool(const Value& v);                          // expected "a boolean"
+int32_t read_i32(const Value& v);
 uint32_t read_u32(const Value& v);
 uint64_t read_u64(const Value& v);
 int64_t read_i64(const Value& v);
@@ -76,22 +122,31 @@ public:
     using FieldFn = std::function<void(const Value&)>;
     // A required field: absent -> "missing field `{}`".
     StructReader& field(std::string name, FieldFn read);
-    // A field with a default: absent leaves the target as it was prefilled.
+    // An optional field: absent from an object leaves the target as it was prefilled; in the
+    // array form it is needed below `array_min`.
     StructReader& optional(std::string name, FieldFn read);
+    // A field with a default: absent in either form leaves the target as it was prefilled.
+    StructReader& with_default(std::string name, FieldFn read);
     // Another key accepted for the most recently registered field.
     StructReader& alias(std::string other);
+
+    // A field given twice (by its name or an alias) fails with "duplicate field `{}`"; without
+    // this the last one wins.
+    StructReader& unique_keys();
 
     void read(const Value& v);
 
 private:
+    enum class Kind { Required, Optional, Defaulted };
     struct Field {
         std::string name;
         std::vector<std::string> aliases;
-        bool required;
+        Kind kind;
         FieldFn read;
     };
     std::string name_;
     size_t array_min_;
+    bool unique_ = false;
     std::vector<Field> fields_;
 };
 

@@ -17,7 +17,6 @@ from fake_cloud import DROPBOX_KEY, GOOGLE_ID, GOOGLE_SECRET, FakeCloud, s256  #
 
 INVOKE = os.path.join(BIN, "invoke")
 FAILURES = []
-READS = False  # the manifest and session commands
 
 MANIFEST = {"version": 1, "appVersion": "2.0", "deviceName": "Phone", "lastSyncedAt": "2026-12-01T10:00:00Z",
             "sessions": [{"id": "O'Brien", "name": "Street", "project": "P", "fileCount": 1,
@@ -315,11 +314,10 @@ def main():
             env = cloud.environment(tmp)
             test_sign_in(cloud, env)
             test_sign_in_failures(cloud, env)
-            if READS:
-                test_google_reads(cloud, env)
-                test_google_refresh(cloud, env)
-                test_google_errors(cloud, env)
-                test_dropbox_reads(cloud, env)
+            test_google_reads(cloud, env)
+            test_google_refresh(cloud, env)
+            test_google_errors(cloud, env)
+            test_dropbox_reads(cloud, env)
     finally:
         cloud.stop()
     if FAILURES:

@@ -303,6 +303,10 @@ TEST(CloudStore, CommandsWithoutNetwork) {
     EXPECT_EQ(call("cloud_status", R"({"store":5})"), R"({"dropbox":false,"google":false})");
     EXPECT_EQ(call("cloud_disconnect_dropbox"), "null");
     EXPECT_EQ(call("cloud_disconnect_google"), "null");
+    EXPECT_EQ(call("cloud_google_manifest"), R"("Not connected to Google Drive")");
+    EXPECT_EQ(call("cloud_dropbox_manifest"), R"("Not connected to Dropbox")");
+    EXPECT_EQ(call("cloud_google_session", R"({"sessionId":"s"})"), R"("Not connected to Google Drive")");
+    EXPECT_EQ(call("cloud_dropbox_session", R"({"sessionId":"s"})"), R"("Not connected to Dropbox")");
 
     managed.store.tokens.dropbox = "t";
     EXPECT_EQ(call("cloud_status"), R"({"dropbox":true,"google":false})");
@@ -320,6 +324,8 @@ TEST(CloudStore, AnUnexpectedFailureMakesTheLockUnusable) {
     const char* poisoned = "Lock error: poisoned lock: another task failed inside";
     EXPECT_EQ(error_of([&] { cloud_api::cloud_status(store); }), poisoned);
     EXPECT_EQ(error_of([&] { cloud_api::cloud_disconnect_dropbox(store); }), poisoned);
+    EXPECT_EQ(error_of([&] { cloud_api::cloud_dropbox_manifest(store); }), poisoned);
+    EXPECT_EQ(error_of([&] { cloud_api::cloud_google_session(store, "s"); }), poisoned);
 }
 
 }  // namespace

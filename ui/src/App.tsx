@@ -17,6 +17,7 @@ import { MatchList } from './matchlist/MatchList';
 import { EmbedEffects } from './embed/EmbedEffects';
 import { EmbedSummaryDialog } from './embed/EmbedSummaryDialog';
 import { SettingsPanel } from './embed/SettingsPanel';
+import { CloudSyncPanel } from './cloud/CloudSyncPanel';
 
 /** Keeps the stored preferences in step with the settings once they have been read. */
 function usePreferenceSync() {
@@ -42,7 +43,11 @@ function EmbedView() {
       case 'match-list':
         return <MatchList key={r} />;
       case 'import-session':
-        return <ImportSessionEmpty key={r} />;
+        return (
+          <ImportSessionEmpty key={r}>
+            <CloudSyncPanel />
+          </ImportSessionEmpty>
+        );
       case 'select-wav-folder':
         return <SelectWavFolderEmpty key={r} />;
       case 'no-wav-files':

@@ -3,6 +3,9 @@
 // inside them keep the back end's snake_case keys. Shell plug-ins are named "plugin:{module}|{command}".
 
 import type {
+  CloudManifest,
+  CloudSession,
+  CloudStatus,
   EmbedSettings,
   FileMetadata,
   ImportRecord,
@@ -64,6 +67,21 @@ export interface Commands {
   get_import_history: { args: { libraryRoot: string }; result: ImportRecord[] };
   // session intake
   import_zip: { args: { zipPath: string }; result: ZipImportResult };
+  // the local sync folder
+  read_cloud_manifest: { args: { folderPath: string }; result: CloudManifest };
+  read_cloud_session: { args: { folderPath: string; sessionId: string }; result: CloudSession };
+  read_cloud_photo: { args: { folderPath: string; sessionId: string; filename: string }; result: string };
+  mark_as_committed: { args: { folderPath: string; sessionId: string; recorderFilename: string }; result: null };
+  // Dropbox and Google Drive (the sign-ins wait for the browser)
+  cloud_status: { args: Record<string, never>; result: CloudStatus };
+  cloud_auth_google: { args: Record<string, never>; result: null };
+  cloud_auth_dropbox: { args: Record<string, never>; result: null };
+  cloud_disconnect_google: { args: Record<string, never>; result: null };
+  cloud_disconnect_dropbox: { args: Record<string, never>; result: null };
+  cloud_google_manifest: { args: Record<string, never>; result: CloudManifest };
+  cloud_dropbox_manifest: { args: Record<string, never>; result: CloudManifest };
+  cloud_google_session: { args: { sessionId: string }; result: CloudSession };
+  cloud_dropbox_session: { args: { sessionId: string }; result: CloudSession };
   // the desktop
   show_in_folder: { args: { path: string }; result: null };
   is_directory: { args: { path: string }; result: boolean };

@@ -151,3 +151,74 @@ export interface ImportRecord {
   nesting: string;
   files: ImportFileEntry[];
 }
+
+// The mobile application's sync files (snake_case manifest and header, camelCase entries).
+
+export interface CloudManifestSession {
+  id: string;
+  name: string;
+  project: string;
+  file_count: number;
+  last_modified_at: string;
+  is_general: boolean;
+}
+
+export interface CloudManifest {
+  version: number;
+  app_version: string;
+  device_name: string;
+  last_synced_at: string;
+  sessions: CloudManifestSession[];
+}
+
+export interface CloudMarker {
+  id: string;
+  name: string;
+  comment: string;
+  timestamp: string;
+  color: string;
+  sampleOffset: number;
+}
+
+export interface CloudEntry {
+  id: string;
+  recorderFilename: string;
+  take: number;
+  isWild: boolean;
+  timecodeStart: string;
+  createdAt: string;
+  category?: string | null;
+  subCategory?: string | null;
+  catID?: string | null;
+  fxName?: string | null;
+  location?: string | null;
+  fullLocation?: string | null;
+  latitude?: number | null;
+  longitude?: number | null;
+  altitude?: number | null;
+  creatorID?: string | null;
+  sourceID?: string | null;
+  userCategory?: string | null;
+  vendorCategory?: string | null;
+  userData?: string | null;
+  uid?: string | null;
+  microphone?: string | null;
+  micPerspective?: string | null;
+  descriptionText?: string | null;
+  photoPath?: string | null;
+  scene?: string | null;
+  project?: string | null;
+  notes?: string | null;
+  markers?: CloudMarker[];
+}
+
+export interface CloudSession {
+  version: number;
+  session: { id: string; name: string; project: string };
+  entries: CloudEntry[];
+}
+
+export interface CloudStatus {
+  dropbox: boolean;
+  google: boolean;
+}

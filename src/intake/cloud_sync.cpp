@@ -1,0 +1,481 @@
+#include "intake/cloud_sync.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <concepts>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <type_traits>
+
+#include "support/base64.hpp"
+#include "support/error.hpp"
+#include "support/paths.hpp"
+#include "support/unicode.hpp"
+
+namespace cloud_sync {
+
+namespace json = support::json;
+namespace paths = support::paths;
+using json::StructReader;
+using json::Value;
+using support::Error;
+
+namespace {
+
+// ---- the records' fields, listed once and visited by the writer and the reader ----
+// `field` is required (optional when its type is std::optional), `defaulted` takes the
+// record's default when absent; the third argument is a second key the reader accepts.
+
+template <typename R, typename T>
+concept RecordOf = std::same_as<std::remove_const_t<R>, T>;
+
+void fields(auto& w, RecordOf<CloudManifestSession> auto& m) {
+    w.field("id", m.id);
+    w.field("name", m.name);
+    w.field("project", m.project);
+    w.field("file_count", m.file_count, "fileCount");
+    w.field("last_modified_at", m.last_modified_at, "lastModifiedAt");
+    w.defaulted("is_general", m.is_general, "isGeneral");
+}
+
+void fields(auto& w, RecordOf<CloudManifest> auto& m) {
+    w.field("version", m.version);
+    w.field("app_version", m.app_version, "appVersion");
+    w.field("device_name", m.device_name, "deviceName");
+    w.field("last_synced_at", m.last_synced_at, "lastSyncedAt");
+    w.field("sessions", m.sessions);
+}
+
+void fields(auto& w, RecordOf<CloudSessionMeta> auto& m) {
+    w.field("id", m.id);
+    w.field("name", m.name);
+    w.field("project", m.project);
+}
+
+void fields(auto& w, RecordOf<CloudMarker> auto& m) {
+    w.field("id", m.id);
+    w.field("name", m.name);
+    w.field("comment", m.comment);
+    w.field("timestamp", m.timestamp);
+    w.defaulted("color", m.color);
+    w.defaulted("sampleOffset", m.sample_offset);
+}
+
+void fields(auto& w, RecordOf<CloudEntry> auto& m) {
+    w.field("id", m.id);
+    w.field("recorderFilename", m.recorder_filename);
+    w.defaulted("take", m.take);
+    w.defaulted("isWild", m.is_wild);
+    w.defaulted("timecodeStart", m.timecode_start);
+    w.defaulted("createdAt", m.created_at);
+    w.field("category", m.category);
+    w.field("subCategory", m.sub_category);
+    w.field("catID", m.cat_id);
+    w.field("fxName", m.fx_name);
+    w.field("location", m.location);
+    w.field("fullLocation", m.full_location);
+    w.field("latitude", m.latitude);
+    w.field("longitude", m.longitude);
+    w.field("altitude", m.altitude);
+    w.field("creatorID", m.creator_id);
+    w.field("sourceID", m.source_id);
+    w.field("userCategory", m.user_category);
+    w.field("vendorCategory", m.vendor_category);
+    w.field("userData", m.user_data);
+    w.field("uid", m.uid);
+    w.field("microphone", m.microphone);
+    w.field("micPerspective", m.mic_perspective);
+    w.field("descriptionText", m.description_text);
+    w.field("photoPath", m.photo_path);
+    w.field("scene", m.scene);
+    w.field("project", m.project);
+    w.field("notes", m.notes);
+    w.defaulted("markers", m.markers);
+}
+
+void fields(auto& w, RecordOf<CloudSession> auto& m) {
+    w.field("version", m.version);
+    w.field("session", m.session);
+    w.field("entries", m.entries);
+}
+
+template <typename R>
+constexpr const char* record_name = nullptr;
+template <>
+constexpr const char* record_name<CloudManifest> = "CloudManifest";
+template <>
+constexpr const char* record_name<CloudManifestSession> = "CloudManifestSession";
+template <>
+constexpr const char* record_name<CloudSession> = "CloudSession";
+template <>
+constexpr const char* record_name<CloudSessionMeta> = "CloudSessionMeta";
+template <>
+constexpr const char* record_name<CloudEntry> = "CloudEntry";
+template <>
+constexpr const char* record_name<CloudMarker> = "CloudMarker";
+
+// ---- writing ----
+
+template <typename R>
+Value value_of(const R& record);
+
+Value value(const std::string& v) { return v; }
+Value value(bool v) { return v; }
+Value value(int32_t v) { return v; }
+Value value(uint32_t v) { return v; }
+Value value(int64_t v) { return v; }
+Value value(uint64_t v) { return v; }
+Value value(double v) { return v; }
+template <typename T>
+Value value(const std::optional<T>& v) {
+    return v ? value(*v) : Value(nullptr);
+}
+template <typename R>
+Value value(const std::vector<R>& list) {
+    Value arr = Value::array();
+    for (const auto& r : list) arr.push_back(value_of(r));
+    return arr;
+}
+Value value(const CloudSessionMeta& m) { return value_of(m); }
+
+struct ValueWriter {
+    Value o = Value::object();
+    template <typename T>
+    void field(const char* key, const T& v, const char* = nullptr) {
+        o[key] = value(v);
+    }
+    template <typename T>
+    void defaulted(const char* key, const T& v, const char* = nullptr) {
+        o[key] = value(v);
+    }
+};
+
+template <typename R>
+Value value_of(const R& record) {
+    ValueWriter w;
+    fields(w, record);
+    return std::move(w.o);
+}
+
+// ---- reading ----
+
+template <typename R>
+R read_record(const Value& v);
+
+void read_into(const Value& x, std::string& v) { v = json::read_string(x); }
+void read_into(const Value& x, bool& v) { v = json::read_bool(x); }
+void read_into(const Value& x, int32_t& v) { v = json::read_i32(x); }
+void read_into(const Value& x, uint32_t& v) { v = json::read_u32(x); }
+void read_into(const Value& x, int64_t& v) { v = json::read_i64(x); }
+void read_into(const Value& x, uint64_t& v) { v = json::read_u64(x); }
+void read_into(const Value& x, std::optional<std::string>& v) { v = json::read_opt_string(x); }
+void read_into(const Value& x, std::optional<double>& v) {
+    if (x.is_null())
+        v.reset();
+    else
+        v = json::read_f64(x);
+}
+template <typename R>
+void read_into(const Value& x, std::vector<R>& v) {
+    v = json::read_vec<R>(x, read_record<R>);
+}
+void read_into(const Value& x, CloudSessionMeta& v) { v = read_record<CloudSessionMeta>(x); }
+
+template <typename T>
+constexpr bool is_optional = false;
+template <typename T>
+constexpr bool is_optional<std::optional<T>> = true;
+
+struct FieldReader {
+    StructReader& r;
+    template <typename T>
+    void field(const char* key, T& v, const char* other = nullptr) {
+        auto read = [&v](const Value& x) { read_into(x, v); };
+        if constexpr (is_optional<T>)
+            r.optional(key, read);
+        else
+            r.field(key, read);
+        if (other) r.alias(other);
+    }
+    template <typename T>
+    void defaulted(const char* key, T& v, const char* other = nullptr) {
+        r.with_default(key, [&v](const Value& x) { read_into(x, v); });
+        if (other) r.alias(other);
+    }
+};
+
+template <typename R>
+R read_record(const Value& v) {
+    R m;
+    StructReader r(record_name<R>);
+    r.unique_keys();
+    FieldReader fr{r};
+    fields(fr, m);
+    r.read(v);
+    return m;
+}
+
+// ---- the folder ----
+
+// A session id, photo file name or recorder file name must stay one name inside the folder.
+void check_name(const std::string& value, const char* what, bool may_be_dot) {
+    const bool dots = value.empty() || value == "." || value == "..";
+    if ((dots && !may_be_dot) || value.find('/') != std::string::npos || value.find('\0') != std::string::npos)
+        throw Error(std::string("Invalid ") + what + " \"" + support::unicode::lossy_utf8(value) +
+                    "\": it must be a single name inside the sync folder");
+}
+void check_session_id(const std::string& id) { check_name(id, "session id", false); }
+
+void check_folder(const std::string& folder) {
+    if (folder.find('\0') != std::string::npos) throw Error("Invalid sync folder path: it contains a NUL character");
+}
+
+// The whole file as UTF-8 text; failures read `prefix` and the system's text.
+std::string read_utf8_file(const std::string& path, const std::string& prefix) {
+    std::string text;
+    try {
+        text = paths::read_whole_file(path);
+    } catch (const Error& e) {
+        throw Error(prefix + e.what());
+    }
+    if (!support::unicode::is_valid_utf8(text)) throw Error(prefix + "stream did not contain valid UTF-8");
+    return text;
+}
+
+std::string session_dir(const std::string& folder, const std::string& id) {
+    return paths::join(paths::join(folder, "sessions"), id);
+}
+
+// ---- writing files whole: a fresh temporary file, then a rename ----
+
+struct TempFile {
+    std::string path;
+    bool live = false;
+    ~TempFile() {
+        if (live) ::unlink(path.c_str());
+    }
+};
+
+void write_all(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            support::throw_errno();
+        }
+        done += static_cast<size_t>(n);
+    }
+}
+
+// Writes `text` to a new file of our own in `dir` (never an existing file, never through a
+// link), flushed to the disk, with permission bits `mode` (or the default for new files).
+void write_temp(TempFile& tmp, const std::string& dir, const std::string& text, std::optional<mode_t> mode) {
+    static std::mt19937_64 rng{std::random_device{}()};
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        char name[40];
+        std::snprintf(name, sizeof name, ".velquora-%016llx.tmp", static_cast<unsigned long long>(rng()));
+        tmp.path = paths::join(dir, name);
+        fd = ::open(tmp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0 && (errno != EEXIST || attempt > 100)) support::throw_errno();
+    }
+    tmp.live = true;
+    try {
+        if (mode && ::fchmod(fd, *mode) != 0) support::throw_errno();
+        write_all(fd, text);
+        if (::fsync(fd) != 0) support::throw_errno();
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    if (::close(fd) != 0) support::throw_errno();
+}
+
+void sync_dir(const std::string& dir) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;  // best effort: the rename itself is done
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// Renames `tmp` to `target` unless something is there already (false then).
+bool publish_new(TempFile& tmp, const std::string& target) {
+    if (::renameat2(AT_FDCWD, tmp.path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+        tmp.live = false;
+        return true;
+    }
+    if (errno == EEXIST) return false;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) support::throw_errno();
+    // A file system without that flag: a hard link never replaces anything either.
+    if (::link(tmp.path.c_str(), target.c_str()) == 0) {
+        ::unlink(tmp.path.c_str());
+        tmp.live = false;
+        return true;
+    }
+    if (errno == EEXIST) return false;
+    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP) support::throw_errno();
+    // Neither (FAT-like): look, then rename.
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0) return false;
+    if (::rename(tmp.path.c_str(), target.c_str()) != 0) support::throw_errno();
+    tmp.live = false;
+    return true;
+}
+
+// True when `path` is a regular file holding exactly `text`.
+bool holds(const std::string& path, const std::string& text) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) != text.size())
+        return false;
+    try {
+        return paths::read_whole_file(path) == text;
+    } catch (const Error&) {
+        return false;
+    }
+}
+
+// Stores the entry's text in the committed folder under "{name}.json", or "{name}_002.json"
+// and on when that is taken: an earlier committed entry is never replaced. The same text
+// committed before (a retry after an interrupted commit) is kept as it is.
+void store_committed(const std::string& committed, const std::string& recorder_filename, const std::string& text) {
+    TempFile tmp;
+    for (unsigned n = 1;; ++n) {
+        char suffix[24];
+        if (n == 1)
+            std::snprintf(suffix, sizeof suffix, ".json");
+        else
+            std::snprintf(suffix, sizeof suffix, "_%03u.json", n);
+        const std::string target = paths::join(committed, recorder_filename + suffix);
+        if (holds(target, text)) return;
+        if (!tmp.live) write_temp(tmp, committed, text, std::nullopt);
+        if (publish_new(tmp, target)) break;
+        if (n >= 100000) throw Error("no free committed file name for " + recorder_filename);
+    }
+    sync_dir(committed);
+}
+
+bool same_file_state(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+// ---- JSON forms ----
+
+CloudManifest parse_manifest(std::string_view text) { return json::read_text(text, read_record<CloudManifest>); }
+CloudSession parse_session(std::string_view text) { return json::read_text(text, read_record<CloudSession>); }
+CloudEntry parse_entry(std::string_view text) { return json::read_text(text, read_record<CloudEntry>); }
+
+Value to_json(const CloudManifest& m) { return value_of(m); }
+Value to_json(const CloudSession& s) { return value_of(s); }
+Value to_json(const CloudEntry& e) { return value_of(e); }
+
+std::string pretty_text(const CloudSession& s) { return json::write_pretty(value_of(s)); }
+std::string pretty_text(const CloudEntry& e) { return json::write_pretty(value_of(e)); }
+
+// ---- the local sync folder ----
+
+CloudManifest read_manifest(const std::string& folder) {
+    check_folder(folder);
+    const std::string path = paths::join(folder, "sync_manifest.json");
+    if (!paths::exists(path)) throw Error("No sync_manifest.json found in " + folder);
+    const std::string text = read_utf8_file(path, "Failed to read manifest: ");
+    try {
+        return parse_manifest(text);
+    } catch (const json::DecodeError& e) {
+        throw Error(std::string("Failed to parse manifest: ") + e.what());
+    }
+}
+
+CloudSession read_session(const std::string& folder, const std::string& session_id) {
+    check_folder(folder);
+    check_session_id(session_id);
+    const std::string path = paths::join(session_dir(folder, session_id), "session.json");
+    if (!paths::exists(path)) throw Error("Session file not found: " + path);
+    const std::string text = read_utf8_file(path, "Failed to read session: ");
+    try {
+        return parse_session(text);
+    } catch (const json::DecodeError& e) {
+        throw Error(std::string("Failed to parse session: ") + e.what());
+    }
+}
+
+std::string read_cloud_photo(const std::string& folder, const std::string& session_id, const std::string& filename) {
+    check_folder(folder);
+    check_session_id(session_id);
+    check_name(filename, "photo file name", false);
+    const std::string path = paths::join(paths::join(session_dir(folder, session_id), "photos"), filename);
+    if (!paths::exists(path)) throw Error("Photo not found: " + path);
+    std::string bytes;
+    try {
+        bytes = paths::read_whole_file(path);
+    } catch (const Error& e) {
+        throw Error(std::string("Failed to read photo: ") + e.what());
+    }
+    return "data:image/jpeg;base64," + support::base64_encode(bytes);
+}
+
+void mark_committed(const std::string& folder, const std::string& session_id, const std::string& recorder_filename) {
+    check_folder(folder);
+    check_session_id(session_id);
+    check_name(recorder_filename, "recorder file name", true);
+    const std::string dir = session_dir(folder, session_id);
+    const std::string path = paths::join(dir, "session.json");
+    const std::string committed = paths::join(dir, "committed");
+
+    struct stat before {};
+    const bool stat_ok = ::stat(path.c_str(), &before) == 0;
+    const std::string text = read_utf8_file(path, "Failed to read session: ");
+    CloudSession session;
+    try {
+        session = parse_session(text);
+    } catch (const json::DecodeError& e) {
+        throw Error(std::string("Failed to parse session: ") + e.what());
+    }
+
+    auto it = session.entries.begin();
+    while (it != session.entries.end() && it->recorder_filename != recorder_filename) ++it;
+    if (it == session.entries.end()) return;
+    const std::string entry_text = pretty_text(*it);
+    session.entries.erase(it);
+    const std::string session_text = pretty_text(session);
+
+    // The new session file is written first, beside the old one, so that a folder we cannot
+    // write to fails before anything has changed; it replaces the old one last.
+    TempFile session_tmp;
+    try {
+        write_temp(session_tmp, dir, session_text,
+                   stat_ok ? std::optional<mode_t>(before.st_mode & 07777) : std::nullopt);
+    } catch (const Error& e) {
+        throw Error(std::string("Failed to write updated session: ") + e.what());
+    }
+
+    std::error_code ec;
+    std::filesystem::create_directories(committed, ec);
+    if (ec) throw Error("Failed to create committed dir: " + support::os_error_text(ec.value()));
+
+    try {
+        store_committed(committed, recorder_filename, entry_text);
+    } catch (const Error& e) {
+        throw Error(std::string("Failed to write committed entry: ") + e.what());
+    }
+
+    // Another writer of the folder (a sync client) may have changed the file since it was read:
+    // replacing it now would lose that change. The entry is committed; it stays in the session
+    // too, and committing it again finishes the job.
+    struct stat now {};
+    if (stat_ok && (::stat(path.c_str(), &now) != 0 || !same_file_state(before, now)))
+        throw Error("Failed to write updated session: session.json changed while the entry was being committed");
+    if (::rename(session_tmp.path.c_str(), path.c_str()) != 0)
+        throw Error("Failed to write updated session: " + support::os_error_text(errno));
+    session_tmp.live = false;
+    sync_dir(dir);
+}
+
+}  // namespace cloud_sync
