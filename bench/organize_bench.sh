@@ -53,23 +53,34 @@ PY
 sync
 
 settings="{\"settings\":{\"source_dir\":\"$work/src\",\"library_root\":\"$work/lib\"}}"
-# Prints "seconds maxrss_kib" of one command.
-measure() { /usr/bin/time -f "%e %M" "$@" 2>&1 >/dev/null | tail -1; }
+# Prints "seconds maxrss_kib" of one command; the clock is read around it with microseconds.
+measure() {
+    local t0=$EPOCHREALTIME k
+    k=$(/usr/bin/time -f "%M" "$@" 2>&1 >/dev/null | tail -1)
+    awk -v a="$t0" -v b="$EPOCHREALTIME" -v k="$k" 'BEGIN {printf "%.4f %s\n", b - a, k}'
+}
 fresh() { rm -rf "$work/lib" "$work/cp"; mkdir "$work/lib"; sync; }
 
-cp_t=() org_t=() ratio=() rss=0
+# invoke's own start-up (loading its libraries), which an organize run inside the application
+# does not pay: timed with a command that does next to nothing, in the same pairs.
+cp_t=() org_t=() up_t=() ratio=() net=() rss=0
 for i in $(seq "$runs"); do
     fresh
+    u=$(measure "$invoke" get_import_history "{\"libraryRoot\":\"$work/lib\"}"); u=${u% *}
     c=$(measure cp -r "$work/src" "$work/cp"); c=${c% *}
     fresh
     r=$(measure "$invoke" execute_organize "$settings")
     o=${r% *} k=${r##* }
     (( k > rss )) && rss=$k
     [[ -f "$work/lib/AMBIENCE-FOREST/LONG_TAKE.wav" ]] || { echo "execute_organize copied nothing" >&2; exit 1; }
-    cp_t+=("$c") org_t+=("$o") ratio+=("$(awk -v a="$o" -v b="$c" 'BEGIN {printf "%.3f", a / b}')")
+    cp_t+=("$c") org_t+=("$o") up_t+=("$u")
+    ratio+=("$(awk -v a="$o" -v b="$c" 'BEGIN {printf "%.3f", a / b}')")
+    net+=("$(awk -v a="$o" -v u="$u" -v b="$c" 'BEGIN {printf "%.3f", (a - u) / b}')")
 done
 stats() { printf '%s\n' "$@" | sort -n | awk '{v[NR] = $1} END {printf "min %s  median %s  max %s\n", v[1], v[int((NR + 1) / 2)], v[NR]}'; }
-echo "cp -r             s: $(stats "${cp_t[@]}")"
-echo "execute_organize  s: $(stats "${org_t[@]}")"
-echo "ratio (pairwise)   : $(stats "${ratio[@]}")   target <= 1.2"
-echo "peak RSS           : $((rss / 1024)) MiB   target <= 64 MiB"
+echo "cp -r              s: $(stats "${cp_t[@]}")"
+echo "execute_organize   s: $(stats "${org_t[@]}")"
+echo "invoke start-up    s: $(stats "${up_t[@]}")"
+echo "ratio (pairwise)    : $(stats "${ratio[@]}")   target <= 1.2"
+echo "ratio less start-up : $(stats "${net[@]}")"
+echo "peak RSS            : $((rss / 1024)) MiB   target <= 64 MiB"

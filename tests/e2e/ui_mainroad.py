@@ -17,7 +17,7 @@ import wave
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
-from desktop import choose_in_dialog, click_button, own_display, text_of, xdotool  # noqa: E402
+from desktop import capture, choose_in_dialog, click_button, own_display, text_of, xdotool  # noqa: E402
 from webdriver import AppSession, WebDriverError  # noqa: E402
 
 # A 1x1 JPEG.
@@ -232,6 +232,20 @@ def road():
             got = rows(s)
             check([r[2] for r in got].count("Done") == 2, f"two rows done: {got}")
             check(text_of(s, ".status-bar") == "✓ 2 files embedded successfully", "footer counts embedded files")
+            # Below the list, the organizer in its collapsed form: a click on its header opens it
+            # with the output folder as its source; with a CSV there is no standalone badge.
+            s.wait_for(lambda: text_of(s, ".org-collapsed .org-title") == "Organize to Library ▸")
+            check(text_of(s, ".org-collapsed .org-body") is None and "Standalone Mode" not in text_of(s, ".org-collapsed"),
+                  "collapsed organizer: header only, no badge")
+            s.execute("document.querySelector('.org-collapsed .org-header').click();")
+            s.wait_for(lambda: text_of(s, ".org-collapsed .org-title") == "Organize to Library ▾")
+            check(s.execute("return document.querySelector('.org-collapsed [data-field=source]').title") == out_dir,
+                  "the organizer starts from the output folder")
+            check(capture("organizer-collapsed-open-1100x750"), "screenshot of the opened organizer")
+            check(s.execute("return document.querySelector('.match-rows').getBoundingClientRect().height") >= 3 * 30,
+                  "the open organizer leaves the match list its rows")
+            s.execute("document.querySelector('.org-collapsed .org-header').click();")
+            s.wait_for(lambda: text_of(s, ".org-collapsed .org-body") is None)
             outputs = sorted(f for f in os.listdir(out_dir) if f.lower().endswith(".wav"))
             check(len(outputs) == 2, f"two WAVs written: {outputs}")
             rain = [f for f in outputs if "RAINHvy" in f]
