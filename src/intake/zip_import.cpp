@@ -182,10 +182,15 @@ ZipImportResult import_zip(const std::string& zip_path) {
     ZipImportResult result;
     result.session_name = session_name(zip_path);
 
-    const std::string dir = tmp + "/" + folder_name();
     std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
+    std::filesystem::create_directories(tmp, ec);
     if (ec) support::throw_os_error(ec.value());
+    // Created, not reused: two imports that read the same clock value never share a folder.
+    std::string dir = tmp + "/" + folder_name();
+    for (int tries = 1; ::mkdir(dir.c_str(), 0755) != 0; ++tries) {
+        if (errno != EEXIST || tries == 1000) support::throw_errno();
+        dir = tmp + "/" + folder_name();
+    }
     Fd root(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (root.get() < 0) support::throw_errno();
     result.extract_dir = support::unicode::lossy_utf8(dir);
