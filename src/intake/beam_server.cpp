@@ -28,6 +28,7 @@
 
 #include "support/desktop.hpp"
 #include "support/error.hpp"
+#include "support/paths.hpp"
 #include "support/unicode.hpp"
 
 extern char** environ;
@@ -77,13 +78,6 @@ public:
 private:
     int fd_;
 };
-
-std::string temp_dir() {
-    const char* t = std::getenv("TMPDIR");
-    std::string dir = t && *t ? t : "/tmp";
-    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    return dir;
-}
 
 std::string nanos_since_epoch() {
     timespec ts{};
@@ -293,7 +287,7 @@ void upload(Connection& c, const Request& r, support::AppHandle& app, const Limi
         c.write_all(answer_400(error_body("Content-Length required")));
         return;
     }
-    const std::string tmp = temp_dir();
+    const std::string tmp = support::paths::temp_dir();
     if (r.content_length > limits.max_body) {
         std::string text = "Upload too large (" + std::to_string(r.content_length) + " bytes, at most " +
                            std::to_string(limits.max_body) + ")";

@@ -38,13 +38,6 @@ bool ends_with(std::string_view s, std::string_view tail) {
     return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
-std::string temp_dir() {
-    const char* t = std::getenv("TMPDIR");
-    std::string dir = t && *t ? t : "/tmp";
-    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    return dir;
-}
-
 std::string folder_name() {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
@@ -161,7 +154,7 @@ bool is_enclosed_name(std::string_view name) {
 ZipImportResult import_zip(const std::string& zip_path) {
     zip::Archive archive(zip_path);
 
-    const std::string tmp = temp_dir();
+    const std::string tmp = support::paths::temp_dir();
     const support::Error too_large("ZIP archive too large to extract (more than " + std::to_string(kMaxTotalBytes) +
                                    " bytes uncompressed)");
     uint64_t declared = 0;
