@@ -502,6 +502,8 @@ void serve_one(std::shared_ptr<Receiver::Shared> s, int fd) {
         std::cerr << std::string("[BeamServer] Connection error: ") + e.what() + "\n" << std::flush;
     }
     close_quietly(fd);
+    // Its work is done; what is left is the thread's own exit.
+    pthread_setname_np(pthread_self(), "beam-done");
     s->give_slot();
 }
 

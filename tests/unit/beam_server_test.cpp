@@ -391,16 +391,17 @@ TEST_F(Beam, ConnectionsBeyondTheBoundAreAnswered503WithoutAThread) {
 
 namespace {
 
-// Connection threads of this process right now.
-int beam_threads() {
-    int n = 0;
+// Connection threads of this process right now: serving, and done but not yet gone.
+std::pair<int, int> beam_threads() {
+    int serving = 0, done = 0;
     for (const auto& t : fs::directory_iterator("/proc/self/task")) {
         std::ifstream comm(t.path() / "comm");
         std::string name;
         std::getline(comm, name);
-        if (name == "beam-conn") ++n;
+        serving += name == "beam-conn";
+        done += name == "beam-done";
     }
-    return n;
+    return {serving, done};
 }
 
 }  // namespace
@@ -409,11 +410,12 @@ TEST_F(Beam, FloodOfConnectionsAndUploads) {
     limits_.max_connections = 16;
     uint16_t port = start();
     std::atomic<bool> done{false};
-    std::atomic<int> most{0};
+    std::atomic<int> most{0}, most_total{0};
     std::thread watch([&] {
         while (!done) {
-            int n = beam_threads();
-            if (n > most) most = n;
+            auto [serving, ending] = beam_threads();
+            if (serving > most) most = serving;
+            if (serving + ending > most_total) most_total = serving + ending;
             std::this_thread::sleep_for(1ms);
         }
     });
@@ -461,6 +463,8 @@ TEST_F(Beam, FloodOfConnectionsAndUploads) {
     EXPECT_EQ(contents, std::set<std::string>(zips.begin(), zips.end()));
     EXPECT_LE(most.load(), 16);
     EXPECT_GT(most.load(), 0);
+    // Threads whose connection has ended may take a moment to be gone: a handful, not hundreds.
+    EXPECT_LE(most_total.load(), 16 + 8);
 }
 
 TEST(BeamPorts, FirstFreePortOfTheRangeThenOneTheSystemChooses) {
