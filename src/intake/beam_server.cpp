@@ -494,6 +494,24 @@ struct Receiver::Shared {
 
 namespace {
 
+// Ends the connection so that the answer reaches a peer that is still sending: closing with
+// unread input would reset the connection, and the peer could lose the answer with it.
+void linger_close(int fd) {
+    ::shutdown(fd, SHUT_WR);
+    char buf[16384];
+    size_t drained = 0;
+    const auto until = Clock::now() + std::chrono::milliseconds(500);
+    while (drained < (1u << 20)) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        pollfd p{fd, POLLIN, 0};
+        if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) break;
+        ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n <= 0) break;
+        drained += static_cast<size_t>(n);
+    }
+    ::close(fd);
+}
+
 void serve_one(std::shared_ptr<Receiver::Shared> s, int fd) {
     pthread_setname_np(pthread_self(), "beam-conn");
     try {
@@ -501,7 +519,7 @@ void serve_one(std::shared_ptr<Receiver::Shared> s, int fd) {
     } catch (const std::exception& e) {
         std::cerr << std::string("[BeamServer] Connection error: ") + e.what() + "\n" << std::flush;
     }
-    close_quietly(fd);
+    linger_close(fd);
     // Its work is done; what is left is the thread's own exit.
     pthread_setname_np(pthread_self(), "beam-done");
     s->give_slot();

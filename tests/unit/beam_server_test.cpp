@@ -217,6 +217,14 @@ TEST_F(Beam, ExactAnswersByRoute) {
     }
 }
 
+TEST_F(Beam, AnswerReachesAPeerThatSendsMoreThanIsRead) {
+    uint16_t port = start();
+    // A body nobody reads: the answer must not be lost to a reset connection.
+    const std::string body(300000, 'x');
+    EXPECT_EQ(roundtrip(port, "POST /api/status HTTP/1.1\r\nContent-Length: 300000\r\n\r\n" + body), k404);
+    EXPECT_EQ(roundtrip(port, "OPTIONS / HTTP/1.1\r\nContent-Length: 300000\r\n\r\n" + body), k204);
+}
+
 TEST_F(Beam, RequestLineWithoutPathGetsNoAnswer) {
     auto [answer, log] = served("GET\r\n\r\n");
     EXPECT_EQ(answer, "");
