@@ -1,6 +1,7 @@
 // A session that arrived over Beam: the window drops what it holds, loads the session like an
 // imported ZIP, and greets it. Nothing is embedded until the user says so.
 
+import { errorText } from '../app/bridge';
 import { cleared, type BeamArrival } from '../app/state';
 import type { Ctx } from '../app/ctx';
 import type { BeamEventPayload } from '../app/types';
@@ -17,7 +18,12 @@ export function arrivalFor(p: BeamEventPayload): BeamArrival {
 
 export async function beamArrived(ctx: Ctx, p: BeamEventPayload): Promise<void> {
   ctx.update(cleared);
-  await loadZipResult(ctx, p.result);
+  try {
+    await loadZipResult(ctx, p.result);
+  } catch (e) {
+    // The session could not be read; the dialog still says what arrived.
+    ctx.update((s) => ({ ...s, error: `Import failed: ${errorText(e)}` }));
+  }
   ctx.update((s) => ({ ...s, beamArrival: arrivalFor(p) }));
 }
 

@@ -33,7 +33,7 @@ const row = (filename: string): MatchResult => ({
 });
 
 function page(handlers: CommandHandlers, initial: Partial<AppState> = {}) {
-  const bridge = installFakeBridge({}, handlers);
+  const bridge = installFakeBridge({}, { parse_csv: () => [], ...handlers });
   let s: AppState = { ...initialState(), ...initial };
   const ctx: Ctx = { get: () => s, update: (f) => void (s = f(s)), call: invoke };
   return { bridge, ctx, state: () => s };
