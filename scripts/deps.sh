@@ -16,6 +16,7 @@ PACKAGES=(
   zip unzip 7zip python3 curl
   xvfb xauth imagemagick x11-utils xdotool webkit2gtk-driver minisign
   desktop-file-utils dpkg-dev file
+  avahi-daemon avahi-utils dbus
 )
 # Node.js comes with the machine image here (with its own npm); only a machine without it takes Debian's.
 command -v npm >/dev/null 2>&1 || PACKAGES+=(nodejs npm)

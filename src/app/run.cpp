@@ -8,6 +8,7 @@
 #include <iostream>
 #include <optional>
 
+#include "intake/beam_server.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/state.hpp"
 #include "shell/shell.hpp"
@@ -19,9 +20,19 @@ namespace {
 
 constexpr size_t kContextStack = 8u * 1024 * 1024;
 
-// The one-shot start-up hook. The Beam receiver starts here once it exists; start-up never
-// fails because of it.
-bool setup_hook(support::AppHandle&) { return true; }
+// Managed state: the cloud token store (empty) and the Beam state (not running), one each
+// for the whole process.
+lib::ManagedState managed;
+
+// The one-shot start-up hook: starts the Beam receiver; start-up never fails because of it.
+bool setup_hook(support::AppHandle& app) {
+    try {
+        beam_server::start_server(app, managed.state);
+    } catch (const std::exception& e) {
+        std::cerr << std::string("[BeamServer] Failed to start receiver: ") + e.what() + "\n" << std::flush;
+    }
+    return true;
+}
 
 struct ContextJob {
     shell::EmbeddedAssetSet assets;
@@ -68,9 +79,6 @@ void run() {
         .plugin(shell::updater_plugin())
         .plugin(shell::process_plugin());
 
-    // Managed state: the cloud token store (empty) and the Beam state (not running), one each
-    // for the whole process.
-    static lib::ManagedState managed;
     builder.setup(setup_hook);
     builder.invoke_handler([](std::string_view name, const support::json::Value& args) {
         std::optional<lib::Reply> reply = lib::dispatch(name, args, managed);

@@ -38,13 +38,6 @@ bool ends_with(std::string_view s, std::string_view tail) {
     return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
-std::string temp_dir() {
-    const char* t = std::getenv("TMPDIR");
-    std::string dir = t && *t ? t : "/tmp";
-    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    return dir;
-}
-
 std::string folder_name() {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
@@ -161,7 +154,7 @@ bool is_enclosed_name(std::string_view name) {
 ZipImportResult import_zip(const std::string& zip_path) {
     zip::Archive archive(zip_path);
 
-    const std::string tmp = temp_dir();
+    const std::string tmp = support::paths::temp_dir();
     const support::Error too_large("ZIP archive too large to extract (more than " + std::to_string(kMaxTotalBytes) +
                                    " bytes uncompressed)");
     uint64_t declared = 0;
@@ -182,10 +175,15 @@ ZipImportResult import_zip(const std::string& zip_path) {
     ZipImportResult result;
     result.session_name = session_name(zip_path);
 
-    const std::string dir = tmp + "/" + folder_name();
     std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
+    std::filesystem::create_directories(tmp, ec);
     if (ec) support::throw_os_error(ec.value());
+    // Created, not reused: two imports that read the same clock value never share a folder.
+    std::string dir = tmp + "/" + folder_name();
+    for (int tries = 1; ::mkdir(dir.c_str(), 0755) != 0; ++tries) {
+        if (errno != EEXIST || tries == 1000) support::throw_errno();
+        dir = tmp + "/" + folder_name();
+    }
     Fd root(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (root.get() < 0) support::throw_errno();
     result.extract_dir = support::unicode::lossy_utf8(dir);

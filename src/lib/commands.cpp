@@ -103,6 +103,7 @@ void add_zip_commands(std::unordered_map<std::string, Handler>& t) {
         std::string zip_path = a.text("zipPath");
         return to_json(zip_import::import_zip(zip_path));
     };
+    t["get_beam_status"] = [](const Args&, ManagedState& m) -> Value { return to_json(m.state.current_status()); };
 }
 
 void add_cloud_commands(std::unordered_map<std::string, Handler>& t) {

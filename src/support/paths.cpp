@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "support/error.hpp"
 
@@ -127,6 +128,13 @@ std::string read_whole_file(const std::string& path) {
     }
     ::close(fd);
     return out;
+}
+
+std::string temp_dir() {
+    const char* t = std::getenv("TMPDIR");
+    std::string dir = t && *t ? t : "/tmp";
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return dir;
 }
 
 }  // namespace support::paths

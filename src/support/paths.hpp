@@ -30,6 +30,8 @@ int open_regular(const std::string& path);
 bool exists(const std::string& path);
 bool is_regular_file(const std::string& path);
 bool is_directory(const std::string& path);
+// The user's temporary folder: $TMPDIR when set and not empty, else "/tmp"; no trailing "/".
+std::string temp_dir();
 // The whole file, opened by open_regular; throws its errors or the system's text.
 std::string read_whole_file(const std::string& path);
 

@@ -19,16 +19,6 @@ using testsupport::run;
 
 namespace {
 
-// Skips when a reader is missing on a developer machine; in CI a missing reader fails.
-#define REQUIRE_TOOL(name)                                                                      \
-    do {                                                                                        \
-        if (!testsupport::have_tool(name)) {                                                    \
-            const char* ci = std::getenv("CI");                                                 \
-            if (ci && std::string(ci) == "true") FAIL() << (name) << " is not installed (CI)";  \
-            GTEST_SKIP() << (name) << " is not installed; install it with scripts/deps.sh";     \
-        }                                                                                       \
-    } while (0)
-
 std::string shell_quote(const std::string& s) {
     std::string q = "'";
     for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);

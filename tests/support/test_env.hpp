@@ -1,6 +1,7 @@
 #pragma once
 // Where the tests find the source tree, the build tree and a scratch folder of their own.
 #include <filesystem>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
@@ -45,3 +46,13 @@ private:
 };
 
 }  // namespace testsupport
+
+// Skips when a reader is missing on a developer machine; in CI a missing reader fails.
+#define REQUIRE_TOOL(name)                                                                      \
+    do {                                                                                        \
+        if (!testsupport::have_tool(name)) {                                                    \
+            const char* ci = std::getenv("CI");                                                 \
+            if (ci && std::string(ci) == "true") FAIL() << (name) << " is not installed (CI)";  \
+            GTEST_SKIP() << (name) << " is not installed; install it with scripts/deps.sh";     \
+        }                                                                                       \
+    } while (0)

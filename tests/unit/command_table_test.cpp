@@ -62,6 +62,7 @@ const std::vector<Row>& rows() {
         {"read_cloud_session", {{"folderPath", Kind::Text}, {"sessionId", Kind::Text}}},
         {"read_cloud_photo", {{"folderPath", Kind::Text}, {"sessionId", Kind::Text}, {"filename", Kind::Text}}},
         {"mark_as_committed", {{"folderPath", Kind::Text}, {"sessionId", Kind::Text}, {"recorderFilename", Kind::Text}}},
+        {"get_beam_status", {}},
         {"show_in_folder", {{"path", Kind::Text}}},
         {"is_directory", {{"path", Kind::Text}}},
     };

@@ -1,11 +1,13 @@
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { startPage } from './app/lifecycle';
 import { preferenceSync } from './app/prefs';
 import { embedRegions, organizerSourceFor, sidebarFor, type EmbedRegion } from './app/state';
 import { AppProvider, useApp } from './app/store';
+import { useCtx } from './app/ctx';
+import { arrivalQueue } from './beam/arrival';
+import { BeamArrivalDialog } from './beam/BeamArrivalDialog';
 import { Header } from './regions/Header';
 import { StatusFooter } from './regions/StatusFooter';
-import { BeamArrivalDialog } from './regions/stubs';
 import { OrganizerPanel } from './organizer/OrganizerPanel';
 import { UpdateBanner, UpdateButton } from './regions/UpdateBanner';
 import { DragOverlay, ImportSessionEmpty, NoWavFilesEmpty, SelectWavFolderEmpty } from './session/EmptyStates';
@@ -19,13 +21,15 @@ import { EmbedSummaryDialog } from './embed/EmbedSummaryDialog';
 import { SettingsPanel } from './embed/SettingsPanel';
 import { CloudSyncPanel } from './cloud/CloudSyncPanel';
 
-/** Keeps the stored preferences in step with the settings once they have been read. */
+/** Runs the start sequence and keeps the stored preferences in step with the settings once they have been read. */
 function usePreferenceSync() {
   const { state, update } = useApp();
   const [prefsRead, setPrefsRead] = useState(false);
   const sync = useRef(preferenceSync());
+  const ctx = useCtx();
+  const onBeamArrival = useMemo(() => arrivalQueue(ctx), [ctx]);
 
-  useEffect(() => startPage(update, () => setPrefsRead(true)), [update]);
+  useEffect(() => startPage(update, () => setPrefsRead(true), (p) => void onBeamArrival(p)), [update, onBeamArrival]);
   useEffect(() => {
     if (prefsRead) sync.current(state.settings);
   }, [prefsRead, state.settings]);

@@ -6,6 +6,7 @@ import type {
   CloudManifest,
   CloudSession,
   CloudStatus,
+  BeamServerStatus,
   EmbedSettings,
   FileMetadata,
   ImportRecord,
@@ -82,6 +83,8 @@ export interface Commands {
   cloud_dropbox_manifest: { args: Record<string, never>; result: CloudManifest };
   cloud_google_session: { args: { sessionId: string }; result: CloudSession };
   cloud_dropbox_session: { args: { sessionId: string }; result: CloudSession };
+  // the Beam receiver's status ("state" is the shell's, never sent)
+  get_beam_status: { args: Record<string, never>; result: BeamServerStatus };
   // the desktop
   show_in_folder: { args: { path: string }; result: null };
   is_directory: { args: { path: string }; result: boolean };

@@ -1,14 +1,24 @@
 // What the page starts once it is shown, in this order. Hooks that belong to regions not
 // built yet are no-ops with their final signatures.
 
-import { hasBridge, type Unlisten } from './bridge';
+import { invoke, listen, type Unlisten } from './bridge';
+import { hasBridge } from './bridge';
 import { applyPreferences, readPreferences } from './prefs';
 import type { Update } from './store';
+import type { BeamEventPayload } from './types';
 import { firstUpdateCheck } from './update';
 
-/** Asks for the Beam status once and listens to arriving sessions. */
-export async function startBeam(_update: Update): Promise<Unlisten | null> {
-  return null;
+export type BeamArrivalHandler = (p: BeamEventPayload) => void;
+
+/** Asks for the Beam status once (a failure shows no pill) and listens to arriving sessions. */
+export async function startBeam(update: Update, onArrival: BeamArrivalHandler): Promise<Unlisten | null> {
+  try {
+    const status = await invoke('get_beam_status', {});
+    update((s) => ({ ...s, beamStatus: status }));
+  } catch {
+    // no receiver to show
+  }
+  return listen<BeamEventPayload>('beam-import-complete', onArrival);
 }
 
 export const FIRST_UPDATE_CHECK_DELAY_MS = 3000;
@@ -17,7 +27,11 @@ export const FIRST_UPDATE_CHECK_DELAY_MS = 3000;
  * Runs the start sequence. `onPreferencesRead` is called once the stored preferences are
  * in the state; only from then on may they be written.
  */
-export function startPage(update: Update, onPreferencesRead: () => void): () => void {
+export function startPage(
+  update: Update,
+  onPreferencesRead: () => void,
+  onBeamArrival: BeamArrivalHandler = () => undefined,
+): () => void {
   let stopped = false;
   const unlisten: Unlisten[] = [];
   let timer: ReturnType<typeof setTimeout> | undefined;
@@ -34,7 +48,7 @@ export function startPage(update: Update, onPreferencesRead: () => void): () => 
     if (stopped) return;
     update((s) => ({ ...s, settings: applyPreferences(s.settings, prefs) }));
     onPreferencesRead();
-    startBeam(update).then(keep, () => undefined);
+    startBeam(update, onBeamArrival).then(keep, () => undefined);
     // Drag-and-drop listening is started by the session effects, which own its handling.
     timer = setTimeout(() => void firstUpdateCheck(), FIRST_UPDATE_CHECK_DELAY_MS);
   })();

@@ -1,7 +1,7 @@
 import icon from '../assets/icon.png';
 import { cleared, embeddedCount, matchedCount, showsClear, type AppState, type View } from '../app/state';
 import { useApp } from '../app/store';
-import { BeamPill } from './stubs';
+import { BeamPill } from '../beam/BeamPill';
 
 const TABS: { view: View; label: string }[] = [
   { view: 'embed', label: 'Session Embedder' },

@@ -18,7 +18,8 @@ export interface FakeBridge extends VvBridge {
   send(channel: number, message: unknown): void;
 }
 
-export function installFakeBridge(initialFile: Record<string, unknown> = {}): FakeBridge {
+/** `extra` answers further commands by name (application commands, other plug-ins). */
+export function installFakeBridge(initialFile: Record<string, unknown> = {}, extra: CommandHandlers = {}): FakeBridge {
   let memory: Record<string, unknown> | null = null;
   const listeners = new Map<string, ((e: BridgeEvent) => void)[]>();
   const channels = new Map<number, (message: unknown) => void>();
@@ -45,6 +46,7 @@ export function installFakeBridge(initialFile: Record<string, unknown> = {}): Fa
       fake.file = structuredClone(memory!);
       return null;
     },
+    ...extra,
   };
   const fake: FakeBridge = {
     file: structuredClone(initialFile),

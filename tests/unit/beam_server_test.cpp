@@ -1,0 +1,551 @@
+// The Beam receiver over raw sockets on loopback: the protocol's exact answers, what is (not)
+// sent to the peer, the bounds on every connection, and a flood of connections and uploads.
+#include "intake/beam_server.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "lib/dispatcher.hpp"
+#include "recording_app.hpp"
+#include "test_env.hpp"
+#include "wav_builder.hpp"
+#include "zip_builder.hpp"
+
+namespace fs = std::filesystem;
+using support::json::Value;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Events = testsupport::RecordingApp;
+
+int connect_to(uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    timeval tv{20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return fd;
+}
+
+bool send_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// Everything the server sends until it closes.
+std::string read_all(int fd) {
+    std::string out;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+// Sends `request` (then, when `half_close`, ends the sending side) and reads the answer.
+std::string roundtrip(uint16_t port, const std::string& request, bool half_close = false) {
+    int fd = connect_to(port);
+    if (fd < 0) return "(no connection)";
+    send_all(fd, request);
+    if (half_close) ::shutdown(fd, SHUT_WR);
+    std::string answer = read_all(fd);
+    ::close(fd);
+    return answer;
+}
+
+std::string answer_200(const std::string& body) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nAccess-Control-Allow-Origin: *\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+std::string answer_400(const std::string& body) {
+    return "HTTP/1.1 400 Bad Request\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
+}
+std::string answer_500(const std::string& body) {
+    return "HTTP/1.1 500 Internal Server Error\r\nContent-Type: application/json\r\nAccess-Control-Allow-Origin: "
+           "*\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+const std::string k204 =
+    "HTTP/1.1 204 No Content\r\nAccess-Control-Allow-Origin: *\r\nAccess-Control-Allow-Methods: GET, POST, "
+    "OPTIONS\r\nAccess-Control-Allow-Headers: *\r\nConnection: close\r\n\r\n";
+const std::string k404 = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+const std::string kStatus = R"({"app":"redavide-vevav","name":"Studio \"A\"","status":"ready","version":"1.5.0"})";
+
+// A real session ZIP: the CSV, `wavs` WAV files and one photo.
+std::string session_zip(int wavs = 2, const std::string& tag = "") {
+    std::vector<testsupport::ZipEntrySpec> entries;
+    entries.push_back({.name = "Session/session.csv", .data = "Filename,FX Name\ntake1.wav,Rain" + tag + "\n"});
+    for (int i = 1; i <= wavs; ++i)
+        entries.push_back({.name = "Session/audio/take" + std::to_string(i) + ".wav",
+                           .data = testsupport::riff_bytes(testsupport::pcm_chunks(48000, 1, 480 * i)) + tag,
+                           .method = 8});
+    entries.push_back({.name = "Session/photos/cover.jpg", .data = "\xFF\xD8\xFF\xE0jpeg" + tag});
+    return testsupport::build_zip(entries);
+}
+
+std::string post(const std::string& body, const std::string& headers) {
+    return "POST /api/beam HTTP/1.1\r\nHost: x\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+}
+
+// Every test runs its own receiver on a port the system chooses, with a private TMPDIR.
+class Beam : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* old = std::getenv("TMPDIR");
+        had_ = old != nullptr;
+        if (old) saved_ = old;
+        fs::create_directories(tmp());
+        setenv("TMPDIR", tmp().c_str(), 1);
+        limits_.request_deadline = 5s;
+        limits_.idle_timeout = 5s;
+    }
+    void TearDown() override {
+        receiver_.reset();
+        if (had_) setenv("TMPDIR", saved_.c_str(), 1);
+        else unsetenv("TMPDIR");
+    }
+    uint16_t start() {
+        receiver_ = std::make_unique<beam_server::Receiver>(events_, "Studio \"A\"", limits_, 0, 0);
+        return receiver_->port();
+    }
+    // The answer to `request` and what the connection thread logged.
+    std::pair<std::string, std::string> served(const std::string& request, bool half_close = false) {
+        uint16_t port = start();
+        testing::internal::CaptureStderr();
+        std::string answer = roundtrip(port, request, half_close);
+        receiver_.reset();  // waits until the connection has ended
+        return {answer, testing::internal::GetCapturedStderr()};
+    }
+    fs::path tmp() const { return work_ / "tmp"; }
+    std::vector<fs::path> temp_zips() const {
+        std::vector<fs::path> out;
+        for (const auto& e : fs::recursive_directory_iterator(tmp()))
+            if (e.path().extension() == ".zip") out.push_back(e.path());
+        return out;
+    }
+
+    testsupport::TempDir work_;
+    Events events_;
+    beam_server::Limits limits_;
+    std::unique_ptr<beam_server::Receiver> receiver_;
+
+private:
+    std::string saved_;
+    bool had_ = false;
+};
+
+}  // namespace
+
+TEST(BeamRecords, JsonForms) {
+    EXPECT_EQ(support::json::write_compact(to_json(BeamServerStatus{})),
+              R"({"running":false,"port":0,"ip":"127.0.0.1","computer_name":"Velquora Desktop"})");
+    ZipImportResult r{"/t/a.csv", std::nullopt, "/t", "/t", 0, 2, "S"};
+    EXPECT_EQ(support::json::write_compact(to_json(BeamEventPayload{r, "Phone"})),
+              R"({"result":{"csv_path":"/t/a.csv","photos_dir":null,"wav_dir":"/t","extract_dir":"/t",)"
+              R"("photo_count":0,"wav_count":2,"session_name":"S"},"sender":"Phone"})");
+}
+
+TEST(BeamRecords, StatusCommandAnswersTheDefaultUntilStarted) {
+    lib::ManagedState managed;
+    std::optional<lib::Reply> reply = lib::dispatch("get_beam_status", Value::object(), managed);
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->resolved);
+    EXPECT_EQ(reply->json, R"({"running":false,"port":0,"ip":"127.0.0.1","computer_name":"Velquora Desktop"})");
+}
+
+TEST(BeamRecords, TempZipStemKeepsLettersDigitsAndDashes) {
+    EXPECT_EQ(beam_server::temp_zip_stem("Forest Walk / Take 2"), "Forest_Walk___Take_2");
+    EXPECT_EQ(beam_server::temp_zip_stem("../../etc/passwd"), "______etc_passwd");
+    EXPECT_EQ(beam_server::temp_zip_stem("Café-Nuit ٣ 🎤"), "Café-Nuit_٣__");
+    EXPECT_LE(beam_server::temp_zip_stem(std::string(5000, 'a')).size(), 200u);
+    EXPECT_EQ(beam_server::temp_zip_stem(std::string(300, '\xC3') + "x").find('/'), std::string::npos);
+}
+
+TEST_F(Beam, ExactAnswersByRoute) {
+    struct Case {
+        const char* request;
+        std::string answer;
+    } cases[] = {
+        {"GET /api/status HTTP/1.1\r\n\r\n", answer_200(kStatus)},
+        {"GET /api/status\r\n", answer_200(kStatus)},  // headers end with the input
+        {"GET /api/status?x=1 HTTP/1.1\r\nHost: a\r\n\r\n", answer_200(kStatus)},
+        {"GET  \t /api/statusx HTTP/1.1\r\n\r\n", answer_200(kStatus)},
+        {"OPTIONS /anything HTTP/1.1\r\n\r\n", k204},
+        {"OPTIONS * HTTP/1.1\r\n\r\n", k204},
+        {"get /api/status HTTP/1.1\r\n\r\n", k404},
+        {"POST /api/status HTTP/1.1\r\n\r\n", k404},
+        {"GET /api/beam HTTP/1.1\r\n\r\n", k404},
+        {"GET /status HTTP/1.1\r\n\r\n", k404},
+        {"POST /api/beam HTTP/1.1\r\n\r\n", answer_400(R"({"error":"Content-Length required"})")},
+        {"POST /api/beam HTTP/1.1\r\nContent-Length: abc\r\n\r\n", answer_400(R"({"error":"Content-Length required"})")},
+        {"POST /api/beam HTTP/1.1\r\nContent-Length: 0\r\n\r\n", answer_400(R"({"error":"Content-Length required"})")},
+        {"POST /api/beam HTTP/1.1\r\nContent-Length: -5\r\n\r\n", answer_400(R"({"error":"Content-Length required"})")},
+        {"POST /api/beam HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n",
+         answer_400(R"({"error":"Content-Length required"})")},
+    };
+    uint16_t port = start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        EXPECT_EQ(roundtrip(port, c.request, true), c.answer);
+    }
+}
+
+TEST_F(Beam, AnswerReachesAPeerThatSendsMoreThanIsRead) {
+    uint16_t port = start();
+    // A body nobody reads: the answer must not be lost to a reset connection.
+    const std::string body(300000, 'x');
+    EXPECT_EQ(roundtrip(port, "POST /api/status HTTP/1.1\r\nContent-Length: 300000\r\n\r\n" + body), k404);
+    EXPECT_EQ(roundtrip(port, "OPTIONS / HTTP/1.1\r\nContent-Length: 300000\r\n\r\n" + body), k204);
+}
+
+TEST_F(Beam, RequestLineWithoutPathGetsNoAnswer) {
+    auto [answer, log] = served("GET\r\n\r\n");
+    EXPECT_EQ(answer, "");
+    EXPECT_EQ(log, "[BeamServer] Connection error: Invalid HTTP request\n");
+}
+
+TEST_F(Beam, UploadImportsAnswersAndEmits) {
+    std::string zip = session_zip(2);
+    // Header names in capitals, no blank after the colon, "+" on the length, a colon in the value.
+    std::string request = "POST /api/beam/upload HTTP/1.1\r\nX-SESSION-NAME:Dawn: Birds\r\n"
+                          "x-device-name:  Ana's Phone \r\nCONTENT-LENGTH:+" +
+                          std::to_string(zip.size()) + "\r\n\r\n" + zip;
+    auto [answer, log] = served(request);
+    EXPECT_EQ(answer, answer_200(R"({"photoCount":1,"sessionName":"Dawn: Birds","success":true,"wavCount":2})"));
+    EXPECT_EQ(log, "");
+    auto events = events_.wait_for(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].first, "beam-import-complete");
+    const Value& p = events[0].second;
+    EXPECT_EQ(p["sender"], "Ana's Phone");
+    EXPECT_EQ(p["result"]["session_name"], "Dawn: Birds");
+    EXPECT_EQ(p["result"]["wav_count"], 2);
+    EXPECT_EQ(p["result"]["photo_count"], 1);
+    EXPECT_TRUE(fs::is_regular_file(p["result"]["csv_path"].get<std::string>()));
+    // The upload itself stays, in a folder of its own under the temporary folder.
+    auto zips = temp_zips();
+    ASSERT_EQ(zips.size(), 1u);
+    EXPECT_EQ(zips[0].filename(), "Dawn__Birds.zip");
+    EXPECT_EQ(zips[0].parent_path().parent_path(), tmp());
+    EXPECT_EQ(testsupport::read_file(zips[0]), zip);
+}
+
+TEST_F(Beam, SessionNameIsCleanedForTheFileOnlyAndSenderDefaults) {
+    std::string zip = session_zip(1);
+    auto [answer, log] = served(post(zip, "X-Session-Name: Forest Walk / Take 2\r\n"));
+    EXPECT_EQ(answer, answer_200(R"({"photoCount":1,"sessionName":"Forest Walk / Take 2","success":true,"wavCount":1})"));
+    auto events = events_.wait_for(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].second["sender"], "iOS Device");
+    EXPECT_EQ(events[0].second["result"]["session_name"], "Forest Walk / Take 2");
+    auto zips = temp_zips();
+    ASSERT_EQ(zips.size(), 1u);
+    EXPECT_EQ(zips[0].filename(), "Forest_Walk___Take_2.zip");
+}
+
+TEST_F(Beam, UploadWithoutSessionNameTakesTheNameFromTheClock) {
+    auto [answer, log] = served(post(session_zip(1), "X-Device-Name: \r\nX-Session-Name:\r\n"));
+    ASSERT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+    auto events = events_.wait_for(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].second["sender"], "iOS Device");
+    EXPECT_EQ(events[0].second["result"]["session_name"].get<std::string>().rfind("velquora beam ", 0), 0u);
+    auto zips = temp_zips();
+    ASSERT_EQ(zips.size(), 1u);
+    EXPECT_EQ(zips[0].filename().string().rfind("velquora_beam_", 0), 0u);
+}
+
+TEST_F(Beam, RepeatedHeaderReplacesTheEarlierValue) {
+    std::string zip = session_zip(1);
+    auto [answer, log] = served("POST /api/beam HTTP/1.1\r\nContent-Length: 3\r\nX-Session-Name: One\r\n"
+                                "X-Session-Name: Two\r\nContent-Length: " +
+                                std::to_string(zip.size()) + "\r\n\r\n" + zip);
+    EXPECT_EQ(answer, answer_200(R"({"photoCount":1,"sessionName":"Two","success":true,"wavCount":1})"));
+}
+
+TEST_F(Beam, BodyThatIsNotAZipAnswers500AndLogs) {
+    const std::string body = "not a zip at all";
+    std::string reader_error = testsupport::error_of([&] {
+        testsupport::write_file(work_ / "plain.zip", body);
+        zip_import::import_zip((work_ / "plain.zip").string());
+    });
+    auto [answer, log] = served(post(body, "") + "trailing bytes are never read");
+    EXPECT_EQ(answer, answer_500(support::json::write_compact(Value{{"error", "Import failed: " + reader_error}})));
+    EXPECT_EQ(log, "[BeamServer] Connection error: Import error: " + reader_error + "\n");
+    EXPECT_TRUE(events_.wait_for(0).empty());
+}
+
+TEST_F(Beam, EarlyEndOfUploadGetsNoAnswerAndKeepsThePartialFile) {
+    auto [answer, log] = served("POST /api/beam HTTP/1.1\r\nContent-Length: 100000\r\nX-Session-Name: Cut\r\n\r\nPK\x03\x04partial",
+                                true);
+    EXPECT_EQ(answer, "");
+    EXPECT_EQ(log, "[BeamServer] Connection error: Unexpected EOF while reading stream\n");
+    auto zips = temp_zips();
+    ASSERT_EQ(zips.size(), 1u);
+    EXPECT_EQ(testsupport::read_file(zips[0]), "PK\x03\x04partial");
+    EXPECT_TRUE(events_.wait_for(0).empty());
+}
+
+TEST_F(Beam, OversizedPartsAreRefused) {
+    limits_.max_line = 64;
+    limits_.max_headers = 3;
+    limits_.max_body = 1000;
+    struct Case {
+        std::string request;
+        std::string answer;
+        std::string log;
+    } cases[] = {
+        {"GET /" + std::string(100, 'a') + " HTTP/1.1\r\n\r\n", "", "Request line too long"},
+        {"GET /api/status HTTP/1.1\r\nX-Long: " + std::string(100, 'b') + "\r\n\r\n", "", "Header line too long"},
+        {"GET /api/status HTTP/1.1\r\nA: 1\r\nB: 2\r\nC: 3\r\nD: 4\r\n\r\n", "", "Too many header lines"},
+        {"POST /api/beam HTTP/1.1\r\nContent-Length: 1001\r\n\r\n",
+         answer_400(R"x({"error":"Upload too large (1001 bytes, at most 1000)"})x"), "Upload too large (1001 bytes, at most 1000)"},
+        {"POST /api/beam HTTP/1.1\r\nA: 1\r\nB: 2\r\nContent-Length: 1\r\n\r\nx", "",
+         ""},  // three headers are allowed: this one is read and fails as an import
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request.substr(0, 60));
+        auto [answer, log] = served(c.request);
+        if (c.log.empty()) {
+            EXPECT_EQ(answer.rfind("HTTP/1.1 500 ", 0), 0u) << answer;
+            continue;
+        }
+        EXPECT_EQ(answer, c.answer);
+        EXPECT_EQ(log, "[BeamServer] Connection error: " + c.log + "\n");
+    }
+}
+
+TEST_F(Beam, SilentAndTricklingClientsAreCutOff) {
+    limits_.request_deadline = 400ms;
+    limits_.idle_timeout = 400ms;
+    limits_.min_body_rate = 1 << 20;
+    uint16_t port = start();
+    testing::internal::CaptureStderr();
+    auto timed = [&](const std::function<void(int)>& talk) {
+        int fd = connect_to(port);
+        auto t0 = std::chrono::steady_clock::now();
+        talk(fd);
+        std::string answer = read_all(fd);
+        ::close(fd);
+        EXPECT_EQ(answer, "");
+        return std::chrono::steady_clock::now() - t0;
+    };
+    // Sends nothing at all.
+    EXPECT_LT(timed([](int) {}), 3s);
+    // Trickles the request line, one byte every 50 ms, well inside the idle timeout.
+    EXPECT_LT(timed([](int fd) {
+                  for (char ch : std::string("GET /api/status HTTP/1.1\r\n")) {
+                      if (!send_all(fd, std::string(1, ch))) break;
+                      std::this_thread::sleep_for(50ms);
+                  }
+              }),
+              3s);
+    // Announces a body and stops sending it.
+    EXPECT_LT(timed([](int fd) { send_all(fd, "POST /api/beam HTTP/1.1\r\nContent-Length: 5000\r\n\r\nPK"); }), 3s);
+    receiver_.reset();
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log,
+              "[BeamServer] Connection error: Timed out waiting for the client\n"
+              "[BeamServer] Connection error: Timed out waiting for the client\n"
+              "[BeamServer] Connection error: Read error: Timed out waiting for the client\n");
+}
+
+TEST_F(Beam, ConnectionsBeyondTheBoundAreAnswered503WithoutAThread) {
+    limits_.max_connections = 2;
+    limits_.slot_wait = 100ms;
+    uint16_t port = start();
+    testing::internal::CaptureStderr();
+    int a = connect_to(port), b = connect_to(port);
+    std::this_thread::sleep_for(100ms);  // both are being served (and wait for their request)
+    EXPECT_EQ(roundtrip(port, "GET /api/status HTTP/1.1\r\n\r\n"),
+              "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    // A freed thread serves the next connection again.
+    send_all(a, "GET /api/status HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(read_all(a), answer_200(kStatus));
+    ::close(a);
+    EXPECT_EQ(roundtrip(port, "OPTIONS / HTTP/1.1\r\n\r\n"), k204);
+    ::close(b);
+    receiver_.reset();
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("[BeamServer] Connection refused: too many open connections\n"),
+              std::string::npos);
+}
+
+namespace {
+
+// Connection threads of this process right now: serving, and done but not yet gone.
+std::pair<int, int> beam_threads() {
+    int serving = 0, done = 0;
+    for (const auto& t : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(t.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        serving += name == "beam-conn";
+        done += name == "beam-done";
+    }
+    return {serving, done};
+}
+
+}  // namespace
+
+TEST_F(Beam, FloodOfConnectionsAndUploads) {
+    limits_.max_connections = 16;
+    uint16_t port = start();
+    std::atomic<bool> done{false};
+    std::atomic<int> most{0}, most_total{0};
+    std::thread watch([&] {
+        while (!done) {
+            auto [serving, ending] = beam_threads();
+            if (serving > most) most = serving;
+            if (serving + ending > most_total) most_total = serving + ending;
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+
+    constexpr int kConns = 200, kUploads = 20;
+    std::vector<std::string> status_answers(kConns), upload_answers(kUploads), zips(kUploads);
+    for (int i = 0; i < kUploads; ++i) zips[i] = session_zip(1 + i % 3, "#" + std::to_string(i));
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kConns; ++i)
+        clients.emplace_back([&, i] { status_answers[i] = roundtrip(port, "GET /api/status HTTP/1.1\r\n\r\n"); });
+    for (int i = 0; i < kUploads; ++i)
+        clients.emplace_back([&, i] {
+            // Half of them share one session name: their files must still stay apart.
+            std::string name = i % 2 ? "Same Session" : "Session " + std::to_string(i);
+            upload_answers[i] = roundtrip(port, post(zips[i], "X-Session-Name: " + name + "\r\nX-Device-Name: Phone " +
+                                                             std::to_string(i) + "\r\n"));
+        });
+    for (auto& t : clients) t.join();
+    auto events = events_.wait_for(kUploads);
+    done = true;
+    watch.join();
+
+    for (const auto& a : status_answers) EXPECT_EQ(a.substr(0, 17), "HTTP/1.1 200 OK\r\n");
+    for (int i = 0; i < kUploads; ++i) {
+        std::string name = i % 2 ? "Same Session" : "Session " + std::to_string(i);
+        EXPECT_EQ(upload_answers[i], answer_200(R"({"photoCount":1,"sessionName":")" + name + R"(","success":true,"wavCount":)" +
+                                                std::to_string(1 + i % 3) + "}"));
+    }
+    ASSERT_EQ(events.size(), static_cast<size_t>(kUploads));
+    // Every upload landed whole in a file and a folder of its own.
+    std::set<std::string> senders, folders;
+    for (const auto& [event, p] : events) {
+        std::string sender = p["sender"];
+        senders.insert(sender);
+        folders.insert(p["result"]["extract_dir"].get<std::string>());
+        int i = std::stoi(sender.substr(6));
+        EXPECT_EQ(p["result"]["wav_count"], 1 + i % 3);
+        EXPECT_EQ(testsupport::read_file(fs::path(p["result"]["csv_path"].get<std::string>())),
+                  "Filename,FX Name\ntake1.wav,Rain#" + std::to_string(i) + "\n");
+    }
+    EXPECT_EQ(senders.size(), static_cast<size_t>(kUploads));
+    EXPECT_EQ(folders.size(), static_cast<size_t>(kUploads));
+    std::set<std::string> contents;
+    for (const auto& z : temp_zips()) contents.insert(testsupport::read_file(z));
+    EXPECT_EQ(contents, std::set<std::string>(zips.begin(), zips.end()));
+    EXPECT_LE(most.load(), 16);
+    EXPECT_GT(most.load(), 0);
+    // Threads whose connection has ended may take a moment to be gone: a handful, not hundreds.
+    EXPECT_LE(most_total.load(), 16 + 8);
+}
+
+TEST(BeamPorts, FirstFreePortOfTheRangeThenOneTheSystemChooses) {
+    Events events;
+    // Take a port, then ask for a range that starts with it.
+    beam_server::Receiver taken(events, "x", {}, 0, 0);
+    const uint16_t p = taken.port();
+    if (p >= 65535) GTEST_SKIP() << "the system chose the last port";
+    {
+        beam_server::Receiver next(events, "x", {}, p, 2);
+        EXPECT_NE(next.port(), p);
+        if (next.port() != p + 1) ADD_FAILURE() << "expected " << p + 1 << " (unless another program holds it), got " << next.port();
+    }
+    beam_server::Receiver fallback(events, "x", {}, p, 1);
+    EXPECT_NE(fallback.port(), p);
+    EXPECT_NE(fallback.port(), 0);
+}
+
+TEST(BeamPorts, StartServerRecordsItsStatusAndAnswers) {
+    testsupport::TempDir bin;
+    const char* old_path = std::getenv("PATH");
+    std::string saved = old_path ? old_path : "";
+    setenv("PATH", bin.path().c_str(), 1);  // no hostnamectl, no Avahi: a plain start
+    const char* user = std::getenv("USER");
+    std::string saved_user = user ? user : "";
+    setenv("USER", "beam-tester", 1);
+    Events events;
+    BeamServerState state;
+    BeamServerStatus s = beam_server::start_server(events, state);
+    setenv("PATH", saved.c_str(), 1);
+    if (user) setenv("USER", saved_user.c_str(), 1);
+    else unsetenv("USER");
+    EXPECT_TRUE(s.running);
+    EXPECT_EQ(s, state.current_status());
+    EXPECT_EQ(s.computer_name, "beam-tester");
+    EXPECT_EQ(state.bonjour, std::nullopt);
+    EXPECT_NE(s.port, 0);
+    EXPECT_EQ(roundtrip(s.port, "GET /api/status HTTP/1.1\r\n\r\n"),
+              answer_200(R"({"app":"redavide-vevav","name":"beam-tester","status":"ready","version":"1.5.0"})"));
+    sockaddr_in a{};
+    EXPECT_EQ(::inet_pton(AF_INET, s.ip.c_str(), &a.sin_addr), 1) << s.ip;
+}
+
+TEST(BeamNames, ComputerNameFallsBackInOrder) {
+    testsupport::TempDir dir;
+    const fs::path bin = dir / "bin";
+    fs::create_directories(bin);
+    auto fake_hostnamectl = [&](const std::string& script) {
+        testsupport::write_file(bin / "hostnamectl", "#!/bin/sh\n" + script + "\n");
+        fs::permissions(bin / "hostnamectl", fs::perms::owner_all);
+    };
+    const std::string none = (dir / "no-machine-info").string();
+    const std::string info = (dir / "machine-info").string();
+    testsupport::write_file(info, "ICON_NAME=computer\nPRETTY_HOSTNAME=\"Field \\\"Rig\\\"\"\n");
+    const char* old_path = std::getenv("PATH");
+    std::string saved_path = old_path ? old_path : "";
+    const char* old_user = std::getenv("USER");
+    std::string saved_user = old_user ? old_user : "";
+    setenv("PATH", bin.c_str(), 1);
+
+    setenv("USER", "ana", 1);
+    fake_hostnamectl("printf '  My Studio \\n'");
+    EXPECT_EQ(beam_server::get_computer_name(info), "My Studio");
+    fake_hostnamectl("printf ' \\t\\n'");  // only white space
+    EXPECT_EQ(beam_server::get_computer_name(none), "ana");
+    EXPECT_EQ(beam_server::get_computer_name(info), "Field \"Rig\"");
+    fake_hostnamectl("echo 'Not This'; exit 1");
+    EXPECT_EQ(beam_server::get_computer_name(none), "ana");
+    setenv("USER", "", 1);
+    EXPECT_EQ(beam_server::get_computer_name(none), "");  // set, even when empty
+    unsetenv("USER");
+    EXPECT_EQ(beam_server::get_computer_name(none), "Velquora Desktop");
+
+    setenv("PATH", saved_path.c_str(), 1);
+    if (old_user) setenv("USER", saved_user.c_str(), 1);
+}
