@@ -319,8 +319,8 @@ std::string unfinished(const std::string& path, const std::string& what) {
 
 // Walks the chunk headers of `file`, checking every size against the file, and hands each
 // chunk (id, body offset, body size) to `on_chunk`. Throws read_riff's errors.
-template <typename OnChunk>
-void walk(const SourceFile& file, const std::string& path, OnChunk&& on_chunk) {
+template <typename File, typename OnChunk>
+void walk(const File& file, const std::string& path, OnChunk&& on_chunk) {
     const uint64_t file_size = file.size();
     uint8_t word[8];
 
@@ -390,15 +390,71 @@ std::vector<RiffChunk> read_riff(const std::string& path, std::shared_ptr<Source
     return chunks;
 }
 
-std::optional<std::string> size_problem(const std::string& path) {
-    std::shared_ptr<SourceFile> file;
-    try {
-        file = SourceFile::open(path);
-    } catch (const support::Error&) {
-        return std::nullopt;
+namespace {
+
+// The header reads of walk served from one block read at a time: a folder scan checks every
+// take's header, and then each costs one open, one stat and (usually) one read. Reads as
+// SourceFile::read_at does: exactly `n` bytes, or unexpected_eof_text, or the system's text.
+class HeaderReader {
+public:
+    HeaderReader(int fd, uint64_t size) : fd_(fd), size_(size) {}
+    uint64_t size() const { return size_; }
+
+    void read_at(uint64_t offset, void* dst, size_t n) const {
+        if (offset < at_ || offset - at_ > len_ || n > len_ - (offset - at_)) fill(offset, n);
+        std::memcpy(dst, block_ + (offset - at_), n);
     }
+
+private:
+    static constexpr size_t block_size = 16 * 1024;
+
+    void fill(uint64_t offset, size_t n) const {
+        if (n > block_size) throw support::Error("header read too large");  // walk reads words
+        size_t got = 0;
+        while (got < block_size) {
+            const ssize_t r = ::pread(fd_, block_ + got, block_size - got, static_cast<off_t>(offset + got));
+            if (r < 0) {
+                if (errno == EINTR) continue;
+                if (got >= n) break;  // what was asked for has arrived; the error can wait
+                support::throw_errno();
+            }
+            if (r == 0) break;
+            got += static_cast<size_t>(r);
+        }
+        at_ = offset;
+        len_ = got;
+        if (got < n) throw_eof();
+    }
+
+    int fd_;
+    uint64_t size_;
+    mutable uint64_t at_ = 0;
+    mutable size_t len_ = 0;
+    mutable uint8_t block_[block_size];
+};
+
+}  // namespace
+
+std::optional<std::string> size_problem(const std::string& path) {
+    // What SourceFile::open accepts (a regular file, opened without blocking; the flag has no
+    // effect on reading one), without its extra calls: a scan runs this for every take.
+    if (path.find('\0') != std::string::npos) return std::nullopt;
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return std::nullopt;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    // Shorter than "RIFF", its size and "WAVE": walk fails on those reads, before any size.
+    if (st.st_size < 12) return std::nullopt;
     try {
-        walk(*file, path, [](const uint8_t*, uint64_t, uint64_t) {});
+        const HeaderReader file(fd, static_cast<uint64_t>(st.st_size));
+        walk(file, path, [](const uint8_t*, uint64_t, uint64_t) {});
     } catch (const support::Error& e) {
         const std::string text = e.what();
         if (text.starts_with("Unfinished WAV header in ") || text.starts_with("Too many chunks in ")) return text;

@@ -6,7 +6,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -145,15 +149,56 @@ private:
     std::string paths_;
 };
 
+// riff::size_problem of every path, in order. Each check opens one file and reads its chunk
+// headers, so a long list is shared among a few threads: the checks are independent and the
+// time goes to the file system, not to one core.
+std::vector<std::optional<std::string>> size_problems(const std::vector<std::string_view>& paths) {
+    std::vector<std::optional<std::string>> out(paths.size());
+    constexpr size_t batch = 64;
+    std::atomic<size_t> next{0};
+    std::mutex failed_lock;
+    std::exception_ptr failed;
+    auto work = [&] {
+        try {
+            std::string path;
+            for (size_t i; (i = next.fetch_add(batch)) < paths.size();) {
+                for (size_t k = i; k < std::min(i + batch, paths.size()); ++k) {
+                    path.assign(paths[k]);
+                    out[k] = riff::size_problem(path);
+                }
+            }
+        } catch (...) {
+            std::lock_guard<std::mutex> hold(failed_lock);
+            if (!failed) failed = std::current_exception();
+            next = paths.size();
+        }
+    };
+    const size_t threads =
+        paths.size() < 8 * batch ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < threads; ++t) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // no more threads: the others do the work
+        }
+    }
+    work();
+    for (std::thread& t : helpers) t.join();
+    if (failed) std::rethrow_exception(failed);
+    return out;
+}
+
 // The match list of a tree as views into `found`: Ready with its row's marker count where
 // markers_of knows the key (or the error of a take whose header was never finalised, its
 // text kept in `problems`), NoMatch elsewhere; sorted by the file name's bytes.
 template <typename MarkersOf>
 std::vector<MatchResultView> match_views(const FoundWavs& found, MarkersOf&& markers_of,
-                                         std::deque<std::string>& problems) {
+                                         std::vector<std::optional<std::string>>& problems) {
     std::vector<MatchResultView> list;
-    std::string path;
     list.reserve(found.entries().size());
+    std::vector<size_t> checked;  // the rows with a CSV row, whose headers are checked
+    std::vector<std::string_view> checked_paths;
     for (const auto& e : found.entries()) {
         MatchResultView r;
         r.wav_path = found.path_of(e);
@@ -162,18 +207,20 @@ std::vector<MatchResultView> match_views(const FoundWavs& found, MarkersOf&& mar
         if (std::optional<uint64_t> markers = markers_of(key)) {
             r.marker_count = *markers;
             r.has_metadata = true;
-            path.assign(r.wav_path);
-            if (std::optional<std::string> problem = riff::size_problem(path)) {
-                problems.push_back(std::move(*problem));
-                r.status = {MatchStatus::Kind::Error, problems.back()};
-            } else {
-                r.status = {MatchStatus::Kind::Ready, {}};
-            }
             r.csv_key = key;
+            checked.push_back(list.size());
+            checked_paths.push_back(r.wav_path);
         } else {
             r.status = {MatchStatus::Kind::NoMatch, {}};
         }
         list.push_back(r);
+    }
+    problems = size_problems(checked_paths);
+    for (size_t k = 0; k < checked.size(); ++k) {
+        if (problems[k])
+            list[checked[k]].status = {MatchStatus::Kind::Error, *problems[k]};
+        else
+            list[checked[k]].status = {MatchStatus::Kind::Ready, {}};
     }
     // File names are unique in the list (equal names share a key), so any sort is stable.
     std::sort(list.begin(), list.end(),
@@ -215,7 +262,7 @@ WavMap scan_wavs(const std::string& folder) {
 
 std::vector<MatchResult> scan_and_match(const csv_parser::MetadataMap& csv_map, const std::string& wav_folder) {
     FoundWavs found(wav_folder);
-    std::deque<std::string> problems;
+    std::vector<std::optional<std::string>> problems;
     return to_records(match_views(
         found,
         [&](std::string_view key) -> std::optional<uint64_t> {
@@ -228,13 +275,13 @@ std::vector<MatchResult> scan_and_match(const csv_parser::MetadataMap& csv_map, 
 
 std::vector<MatchResult> scan_wav_only(const std::string& wav_folder) {
     FoundWavs found(wav_folder);
-    std::deque<std::string> problems;
+    std::vector<std::optional<std::string>> problems;
     return to_records(match_views(found, no_csv, problems));
 }
 
 std::string scan_and_match_json(const csv_parser::MarkerCounts& counts, const std::string& wav_folder) {
     FoundWavs found(wav_folder);
-    std::deque<std::string> problems;
+    std::vector<std::optional<std::string>> problems;
     return json_text(match_views(
         found,
         [&](std::string_view key) -> std::optional<uint64_t> {
@@ -247,7 +294,7 @@ std::string scan_and_match_json(const csv_parser::MarkerCounts& counts, const st
 
 std::string scan_wav_only_json(const std::string& wav_folder) {
     FoundWavs found(wav_folder);
-    std::deque<std::string> problems;
+    std::vector<std::optional<std::string>> problems;
     return json_text(match_views(found, no_csv, problems));
 }
 

@@ -199,4 +199,21 @@ TEST(ScanAndMatchCommand, AnswerIsTheRecordsJson) {
     EXPECT_NE(r.json.find("sub/cut-norow.wav: its sizes"), std::string::npos);
 }
 
+// A tree large enough that the header checks are shared among threads: each row still gets
+// its own take's answer.
+TEST(ScanAndMatchCommand, ManyTakesEachWithItsOwnHeaderAnswer) {
+    TempDir dir;
+    const std::string unfinished = std::string("RIFF\x04\0\0\0WAVE", 12);
+    for (int i = 0; i < 1500; ++i) {
+        const fs::path take = dir / "tree" / ("d" + std::to_string(i % 9)) / ("t" + std::to_string(i) + ".wav");
+        fs::create_directories(take.parent_path());
+        testsupport::write_file(take, i % 7 == 3 ? unfinished + std::string(size_t(i % 5 + 2), 'x') : unfinished);
+    }
+    const std::string tree = (dir / "tree").string();
+    auto r = call("scan_and_match", {{"csvPath", "__cloud__"}, {"wavFolder", tree}});
+    EXPECT_TRUE(r.resolved);
+    EXPECT_EQ(r.json, json_text(paired(nullptr, tree)));
+    EXPECT_NE(r.json.find("t3.wav: its sizes account for 12 bytes but the file holds 17"), std::string::npos);
+}
+
 }  // namespace

@@ -41,6 +41,13 @@ std::string body_text(const riff::RiffChunk& c) {
     return {b.begin(), b.end()};
 }
 
+// size_problem, which reads only the chunk headers, agrees with read_riff: its error where
+// read_riff refuses the sizes, none for every other file.
+void expect_size_problem_agrees(const std::string& path, const std::string& read_result) {
+    const bool sizes = read_result.starts_with("error: Unfinished WAV header") || read_result.starts_with("error: Too many chunks");
+    EXPECT_EQ(riff::size_problem(path), sizes ? std::optional<std::string>(read_result.substr(7)) : std::nullopt);
+}
+
 fs::path fixture(const std::string& name) { return testsupport::source_dir() / "tests/fixtures/wild-wav" / name; }
 
 }  // namespace
@@ -79,6 +86,7 @@ TEST(RiffRead, AwkwardRealFiles) {
         if (want.starts_with("error: Not a")) want += path;
         if (auto at = want.find("{path}"); at != std::string::npos) want.replace(at, 6, path);
         EXPECT_EQ(got, want);
+        expect_size_problem_agrees(path, got);
         EXPECT_EQ(read_file(path), before);
     }
 }
@@ -147,6 +155,13 @@ TEST(RiffRead, ContainerEdgeCases) {
         {"under 4 bytes", "RIF", "error: failed to fill whole buffer"},
         {"empty file", "", "error: failed to fill whole buffer"},
         {"no form type", "RIFF" + le32(4) + "WA", "error: failed to fill whole buffer"},
+        // Chunk headers far beyond the first block of the file.
+        {"chunk after a long body", "RIFF" + le32(4 + 8 + 40000 + 8 + 4) + "WAVE" + "data" + le32(40000) +
+             std::string(40000, 'a') + "LIST" + le32(4) + "abcd",
+         "data:40000 LIST:4"},
+        {"long data size lags, riff size right", "RIFF" + le32(4 + 8 + 40000) + "WAVE" + "data" + le32(20000) +
+             std::string(40000, 'a'),
+         "error: Unfinished WAV header in {path}: the data chunk declares 20000 bytes but 40000 bytes follow it"},
     };
     TempDir dir;
     for (const auto& c : cases) {
@@ -162,6 +177,7 @@ TEST(RiffRead, ContainerEdgeCases) {
         std::string want = c.expected;
         if (auto at = want.find("{path}"); at != std::string::npos) want.replace(at, 6, path);
         EXPECT_EQ(got, want);
+        expect_size_problem_agrees(path, got);
     }
 }
 
@@ -192,6 +208,12 @@ TEST(RiffRead, SystemErrors) {
     EXPECT_EQ(error_of([&] { riff::write_riff((dir / "a").string() + std::string(1, '\0') + ".wav", {}); }),
               "Path contains a NUL character: " + (dir / "a").string() + "\\0.wav");
     EXPECT_EQ(read_file(dir / "a"), "RIFF" + le32(4) + "WAVE");
+    // size_problem has nothing to say of what read_riff cannot open, and never waits on a pipe.
+    write_file(dir / "cut", "RIFF" + le32(4) + "WAVE" + "xy");
+    EXPECT_NE(riff::size_problem((dir / "cut").string()), std::nullopt);
+    for (const std::string& p : {(dir / "missing.wav").string(), dir.path().string(), (dir / "pipe.wav").string(),
+                                 (dir / "cut").string() + std::string(1, '\0') + ".wav"})
+        EXPECT_EQ(riff::size_problem(p), std::nullopt) << p;
 }
 
 TEST(RiffWrite, ExactBytes) {
