@@ -13,6 +13,7 @@ import tempfile
 SRC = os.environ.get("VV_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 BIN = os.environ.get("VV_BINARY_DIR", os.path.join(SRC, "build"))
 sys.path.insert(0, os.path.join(SRC, "tests", "support"))
+from fake_browser import take_log as browser_log  # noqa: E402
 from fake_cloud import DROPBOX_KEY, GOOGLE_ID, GOOGLE_SECRET, FakeCloud, s256  # noqa: E402
 
 INVOKE = os.path.join(BIN, "invoke")
@@ -43,16 +44,6 @@ def run(env, *calls):
     for s in SECRETS:
         check(s not in p.stderr and all(s not in json.dumps(a) for a in answers), "a secret leaked: " + s)
     return answers, p.stderr
-
-
-def browser_log(env):
-    path = env["FAKE_BROWSER_LOG"]
-    if not os.path.exists(path):
-        return []
-    with open(path) as f:
-        entries = [json.loads(line) for line in f]
-    os.unlink(path)
-    return entries
 
 
 def page(heading):

@@ -5,15 +5,15 @@ CSV, Embed All, and the files read back with exiftool."""
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
+from desktop import capture, choose_in_dialog, click_button, run_on_own_display, text_of  # noqa: E402
 from webdriver import AppSession  # noqa: E402
 import ui_mainroad as road  # noqa: E402
-from ui_mainroad import check, choose_in_dialog, click_button, exif_values, rows, text_of  # noqa: E402
+from ui_mainroad import check, exif_values, rows  # noqa: E402
 
 MANIFEST = {
     "version": 1, "app_version": "3.1", "device_name": "Field iPhone", "last_synced_at": "2026-05-02T07:30:00Z",
@@ -33,13 +33,43 @@ ENTRIES = [
      "category": None},
 ]
 
+SESSION = {"version": 1, "session": {"id": "S-1", "name": "Harbour Walk", "project": "City Walk"}, "entries": ENTRIES}
 
-def shot(name):
-    """A picture of the whole display (the driver's screenshot is slow under software GL)."""
-    if shutil.which("import"):
-        folder = os.path.join(os.environ["VV_BINARY_DIR"], "e2e-screenshots")
-        os.makedirs(folder, exist_ok=True)
-        subprocess.run(["import", "-window", "root", os.path.join(folder, name + ".png")], check=False)
+
+def check_written(wav_dir, picture):
+    """A synced session is written file by file beside its sources (the re-embed), and a WAV
+    without an entry is left alone; `picture`: whether the synced photo is in the file."""
+    files = sorted(f for f in os.listdir(wav_dir) if f.lower().endswith(".wav"))
+    check(len(files) == 3 and "T003.WAV" in files and "T001.WAV" not in files, f"files: {files}")
+    meta = {f: exif_values(os.path.join(wav_dir, f)) for f in files if f != "T003.WAV"}
+    values = {f: json.dumps(m, ensure_ascii=False) for f, m in meta.items()}
+    rain = [f for f, v in values.items() if "Downpour On Roof" in v]
+    check(len(rain) == 1 and "RAINHvy" in rain[0], f"T001 under its UCS name: {files}")
+    if rain:
+        v = values[rain[0]]
+        check("Rain on a tin roof" in v and "Jo Field" in v, "description and recordist in the file")
+        check(any("Picture" in k or "Artwork" in k for k in meta[rain[0]]) == picture,
+              f"a picture in the file is {picture}: {sorted(meta[rain[0]])}")
+        check("Intro" in v, "the marker is in the file")
+    check(any("Distant traffic" in v for v in values.values()), "the second take's description")
+
+
+def match_and_embed(s, wav_dir, picture_name):
+    """With a synced session loaded: the WAV folder through the native dialog, matched without
+    a CSV, then Embed All and its summary."""
+    choose_in_dialog(s, "Select Folder", wav_dir)
+    s.wait_for(lambda: len(rows(s)) == 3, timeout=30)
+    got = rows(s)
+    check([r[0] for r in got] == ["T001.WAV", "T002.WAV", "T003.WAV"], f"rows: {got}")
+    check(got[0][2] == "Ready" and got[1][2] == "Ready", f"the two synced takes are ready: {got}")
+    check(text_of(s, ".cloud-sync-panel") is None, "the panel goes with the empty state")
+
+    click_button(s, "Embed All")
+    s.wait_for(lambda: text_of(s, ".embed-summary-content"), timeout=60)
+    summary = text_of(s, ".embed-summary-content")
+    check("2 of 3 files written" in summary, f"summary: {summary}")
+    capture(picture_name)
+    click_button(s, "Done")
 
 
 def make_sync_folder(root):
@@ -49,15 +79,19 @@ def make_sync_folder(root):
     with open(os.path.join(sync, "sync_manifest.json"), "w") as f:
         json.dump(MANIFEST, f)
     with open(os.path.join(session, "session.json"), "w") as f:
-        json.dump({"version": 1, "session": {"id": "S-1", "name": "Harbour Walk", "project": "City Walk"},
-                   "entries": ENTRIES}, f)
+        json.dump(SESSION, f)
     with open(os.path.join(session, "photos", "t001.jpg"), "wb") as f:
         f.write(road.JPEG)
+    return sync, make_wav_folder(root)
+
+
+def make_wav_folder(root):
+    """The recorder's takes: the session's two and one without an entry."""
     wavs = os.path.join(root, "wav")
     os.makedirs(wavs)
     for name in ["T001.WAV", "T002.WAV", "T003.WAV"]:
         road.write_wav(os.path.join(wavs, name), seconds=2)
-    return sync, wavs
+    return wavs
 
 
 def cloud_flow():
@@ -81,7 +115,7 @@ def cloud_flow():
             check("Field iPhone · v3.1" in body and "Last synced:" in body, f"device line and footer: {body}")
             check("City Walk · 2 files · " in body and "0 files · " in body, f"session lines: {body}")
             check(text_of(s, ".cloud-toggle-label") == "2 sessions · Local Folder", "toggle counts the sessions")
-            shot("cloud-sessions")
+            capture("cloud-sessions")
 
             s.execute("document.querySelector('.cloud-session').click();")
             s.wait_for(lambda: "loaded from" in (text_of(s, ".status-bar") or ""))
@@ -90,36 +124,10 @@ def cloud_flow():
             check(text_of(s, ".app-heading") == "Harbour Walk", "the session's name is the heading")
             check(s.execute("return !!document.querySelector('.cloud-session.selected')"), "the loaded session is tinted")
             check(s.execute("return !!document.querySelector('.fs-row-prompt')"), "the WAV FOLDER row prompts")
-            shot("cloud-loaded")
+            capture("cloud-loaded")
 
-            choose_in_dialog(s, "Select Folder", wav_dir)
-            s.wait_for(lambda: len(rows(s)) == 3, timeout=30)
-            got = rows(s)
-            check([r[0] for r in got] == ["T001.WAV", "T002.WAV", "T003.WAV"], f"rows: {got}")
-            check(got[0][2] == "Ready" and got[1][2] == "Ready", f"the two synced takes are ready: {got}")
-            check(text_of(s, ".cloud-sync-panel") is None, "the panel goes with the empty state")
-
-            click_button(s, "Embed All")
-            s.wait_for(lambda: text_of(s, ".embed-summary-content"), timeout=60)
-            summary = text_of(s, ".embed-summary-content")
-            check("2 of 3 files written" in summary, f"summary: {summary}")
-            shot("cloud-embedded")
-            click_button(s, "Done")
-            # A synced session is written file by file beside its sources (the re-embed), and
-            # a WAV without an entry is left alone.
-            files = sorted(f for f in os.listdir(wav_dir) if f.lower().endswith(".wav"))
-            check(len(files) == 3 and "T003.WAV" in files and "T001.WAV" not in files, f"files: {files}")
-            outputs = [f for f in files if f != "T003.WAV"]
-            values = {f: json.dumps(exif_values(os.path.join(wav_dir, f)), ensure_ascii=False) for f in outputs}
-            rain = [f for f, v in values.items() if "Downpour On Roof" in v]
-            check(len(rain) == 1 and "RAINHvy" in rain[0], f"T001 under its UCS name: {outputs}")
-            if rain:
-                v = values[rain[0]]
-                meta = exif_values(os.path.join(wav_dir, rain[0]))
-                check("Rain on a tin roof" in v and "Jo Field" in v, "description and recordist in the file")
-                check(any("Picture" in k or "Artwork" in k for k in meta), f"the synced photo is embedded: {sorted(meta)}")
-                check("Intro" in v, "the marker is in the file")
-            check(any("Distant traffic" in v for v in values.values()), "the second take's description")
+            match_and_embed(s, wav_dir, "cloud-embedded")
+            check_written(wav_dir, picture=True)
             # The session file is left as it was: committing is not the panel's business.
             with open(os.path.join(sync, "sessions", "S-1", "session.json")) as f:
                 check(len(json.load(f)["entries"]) == 2, "session.json untouched")
@@ -128,17 +136,7 @@ def cloud_flow():
 
 
 def main():
-    server = road.own_display()
-    try:
-        cloud_flow()
-    finally:
-        server.terminate()
-        server.wait()
-    if road.failures:
-        print(f"{len(road.failures)} check(s) failed", file=sys.stderr)
-        return 1
-    print("ok")
-    return 0
+    return run_on_own_display(cloud_flow, road.failures)
 
 
 if __name__ == "__main__":

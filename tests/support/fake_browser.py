@@ -12,6 +12,18 @@ import sys
 import urllib.parse
 
 
+def take_log(env):
+    """What the stand-in browser did since the last call, one dict per address it opened;
+    the log is emptied."""
+    path = env["FAKE_BROWSER_LOG"]
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        entries = [json.loads(line) for line in f]
+    os.unlink(path)
+    return entries
+
+
 def main():
     auth_url = sys.argv[1]
     entry = {"auth_url": auth_url}

@@ -49,6 +49,7 @@ class FakeCloud:
         self.dropbox_files = {}           # path -> text
         self.refreshes = 0
         self.revoke_after_sign_in = False  # the service stops accepting a token once issued
+        self.auth_delay = 0.0             # seconds the authorization page takes (a user reading it)
 
     # ---- set-up ----
     def start(self):
@@ -137,7 +138,8 @@ class FakeCloud:
             "badstate": "state=%sX&code=%s" % (state, self.code),
             "nostate": "code=%s" % self.code,
         }
-        return Reply(302, b"", headers=[("Location", redirect + "?" + answers[self.auth_answer])])
+        return Reply(302, b"", headers=[("Location", redirect + "?" + answers[self.auth_answer])],
+                     delay=self.auth_delay)
 
     def _check_pkce(self, form):
         challenge, redirect = self.challenges.get(form.get("code"), (None, None))

@@ -43,10 +43,29 @@ function readSession(ctx: Ctx, p: PanelState, sessionId: string): Promise<CloudS
   }
 }
 
+/** Resolves once what was set before is on screen, or after a bound when no frame comes (a
+ *  hidden window draws none). The window is held while the back end answers (the sign-in until
+ *  the browser comes back), so "Connecting…" has to be drawn before the call. */
+export function drawn(bound = 250): Promise<void> {
+  if (typeof requestAnimationFrame !== 'function') return Promise.resolve();
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, bound);
+    requestAnimationFrame(() =>
+      requestAnimationFrame(() =>
+        setTimeout(() => {
+          clearTimeout(timer);
+          resolve();
+        }, 50),
+      ),
+    );
+  });
+}
+
 /** "Dropbox" / "Google Drive": sign in through the browser, then read the manifest. */
 export async function connect(ctx: Ctx, panel: Panel, provider: Provider): Promise<void> {
   panel.update((p) => ({ ...p, loading: true }));
   try {
+    await drawn();
     if (provider === 'dropbox') await ctx.call('cloud_auth_dropbox', {});
     else await ctx.call('cloud_auth_google', {});
     const manifest = await ctx.call(provider === 'dropbox' ? 'cloud_dropbox_manifest' : 'cloud_google_manifest', {});
@@ -88,6 +107,7 @@ export async function chooseLocalFolder(ctx: Ctx, panel: Panel, withBridge: bool
 export async function refresh(ctx: Ctx, panel: Panel): Promise<void> {
   panel.update((p) => ({ ...p, loading: true }));
   try {
+    await drawn();
     const manifest = await readManifest(ctx, panel.get());
     panel.update((p) => ({ ...p, manifest }));
   } catch (e) {
@@ -113,6 +133,7 @@ export async function chooseSession(ctx: Ctx, panel: Panel, s: CloudManifestSess
   panel.update((p) => ({ ...p, loading: true }));
   const p = panel.get();
   try {
+    await drawn();
     const session = await readSession(ctx, p, s.id);
     panel.update((q) => ({ ...q, selectedSessionId: s.id, loading: false }));
     const photos = p.mode === 'local' && p.folderPath !== null ? localPhotosDir(p.folderPath, s.id) : null;

@@ -1,5 +1,5 @@
 import { renderToStaticMarkup } from 'react-dom/server';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { invoke } from '../app/bridge';
 import type { Ctx } from '../app/ctx';
 import { hasCloudMetadata, initialState, type AppState } from '../app/state';
@@ -287,6 +287,36 @@ describe('panel actions against the fake bridge', () => {
     await chooseSession(ctx, panel, msession('gone', 'Gone'));
     expect(app.error).toBe('Failed to load session: Parse error: expected value at line 1 column 1');
     expect(p.loading).toBe(false);
+  });
+
+  it('the sign-in starts once "Connecting…" is drawn, or after a bound when no frame comes', async () => {
+    vi.useFakeTimers();
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => frames.push(cb));
+    try {
+      fakeCloudProvider(fake, 'dropbox', { manifest: manifest(), sessions: {} });
+      const drawnFirst = connect(ctx, panel, 'dropbox');
+      await vi.advanceTimersByTimeAsync(10);
+      expect(p.loading).toBe(true);
+      expect(names()).toEqual([]);
+      frames.shift()!(0);
+      frames.shift()!(16);
+      await vi.advanceTimersByTimeAsync(50);
+      expect(names()).toEqual(['cloud_auth_dropbox', 'cloud_dropbox_manifest']);
+      await drawnFirst;
+
+      // A hidden window draws no frame: the sign-in is not held for ever.
+      const hidden = connect(ctx, panel, 'dropbox');
+      await vi.advanceTimersByTimeAsync(200);
+      expect(names()).toHaveLength(2);
+      await vi.advanceTimersByTimeAsync(50);
+      expect(names()).toHaveLength(4);
+      await hidden;
+      expect(p).toMatchObject({ mode: 'dropbox', loading: false });
+    } finally {
+      vi.unstubAllGlobals();
+      vi.useRealTimers();
+    }
   });
 
   it('a sign-in the user denies reports and changes nothing else', async () => {
