@@ -8,7 +8,7 @@ and times until the match list is drawn; clicks a row and times until its detail
 waveform are drawn, first at the top, then after scrolling to the middle; scrolls through the
 list a frame at a time; presses Embed All and times until the summary is drawn; reads the
 web process's peak memory. Beside it, the back end alone: `invoke embed_all` with the same
-settings, and a 10 MB parse_csv answer through the bridge against the page's own JSON.parse
+settings and records, and a 10 MB parse_csv answer through the bridge against the page's own JSON.parse
 of it. Prints one JSON object of figures.
 
 Usage: bench/window_bench.py BUILD_DIR WORK [N]   (N defaults to 10000)
@@ -167,12 +167,16 @@ requestAnimationFrame(step);
 
 
 def backend_embed_seconds(build, csv_path, wavs):
+    """embed_all with the arguments the window sends: the settings and the records it holds."""
     out = wavs + "_velquora"
     shutil.rmtree(out, ignore_errors=True)
-    settings = {"settings": {"csv_path": csv_path, "wav_folder": wavs, "output_folder": out, "photos_dir": None,
-                             "fps": 24, "session_name": None, "metadata_strategy": "Merge", "rename_files": True}}
+    records = json.loads(subprocess.run([os.path.join(build, "invoke"), "parse_csv", json.dumps({"csvPath": csv_path})],
+                                        check=True, capture_output=True, text=True).stdout)
+    args = {"settings": {"csv_path": csv_path, "wav_folder": wavs, "output_folder": out, "photos_dir": None,
+                         "fps": 24, "session_name": None, "metadata_strategy": "Merge", "rename_files": True},
+            "records": records}
     t0 = time.perf_counter()
-    subprocess.run([os.path.join(build, "invoke"), "embed_all", json.dumps(settings)], check=True,
+    subprocess.run([os.path.join(build, "invoke"), "embed_all", "-"], input=json.dumps(args).encode(), check=True,
                    stdout=subprocess.DEVNULL)
     t = time.perf_counter() - t0
     shutil.rmtree(out, ignore_errors=True)

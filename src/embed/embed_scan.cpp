@@ -5,13 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <atomic>
+#include <cstring>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -149,32 +149,38 @@ private:
     std::string paths_;
 };
 
-// riff::size_problem of every path, in order. Each check opens one file and reads its chunk
-// headers, so a long list is shared among a few threads: the checks are independent and the
-// time goes to the file system, not to one core.
-std::vector<std::optional<std::string>> size_problems(const std::vector<std::string_view>& paths) {
-    std::vector<std::optional<std::string>> out(paths.size());
+// Rows and error texts of the takes among `rows` of `list` whose headers riff::size_problem
+// refuses, in no particular order. Each check opens one file and reads its chunk headers, so
+// a long list is shared among a few threads: the checks are independent and the time goes to
+// the file system, not to one core.
+using Problems = std::vector<std::pair<uint32_t, std::string>>;
+
+Problems size_problems(const std::vector<MatchResultView>& list, const std::vector<uint32_t>& rows) {
+    Problems out;
     constexpr size_t batch = 64;
     std::atomic<size_t> next{0};
-    std::mutex failed_lock;
+    std::mutex lock;
     std::exception_ptr failed;
     auto work = [&] {
         try {
+            Problems found;
             std::string path;
-            for (size_t i; (i = next.fetch_add(batch)) < paths.size();) {
-                for (size_t k = i; k < std::min(i + batch, paths.size()); ++k) {
-                    path.assign(paths[k]);
-                    out[k] = riff::size_problem(path);
+            for (size_t i; (i = next.fetch_add(batch)) < rows.size();) {
+                for (size_t k = i; k < std::min(i + batch, rows.size()); ++k) {
+                    path.assign(list[rows[k]].wav_path);
+                    if (std::optional<std::string> problem = riff::size_problem(path))
+                        found.emplace_back(rows[k], std::move(*problem));
                 }
             }
+            std::lock_guard<std::mutex> hold(lock);
+            for (auto& f : found) out.push_back(std::move(f));
         } catch (...) {
-            std::lock_guard<std::mutex> hold(failed_lock);
+            std::lock_guard<std::mutex> hold(lock);
             if (!failed) failed = std::current_exception();
-            next = paths.size();
+            next = rows.size();
         }
     };
-    const size_t threads =
-        paths.size() < 8 * batch ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+    const size_t threads = rows.size() < 8 * batch ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
     std::vector<std::thread> helpers;
     for (size_t t = 1; t < threads; ++t) {
         try {
@@ -193,12 +199,10 @@ std::vector<std::optional<std::string>> size_problems(const std::vector<std::str
 // markers_of knows the key (or the error of a take whose header was never finalised, its
 // text kept in `problems`), NoMatch elsewhere; sorted by the file name's bytes.
 template <typename MarkersOf>
-std::vector<MatchResultView> match_views(const FoundWavs& found, MarkersOf&& markers_of,
-                                         std::vector<std::optional<std::string>>& problems) {
+std::vector<MatchResultView> match_views(const FoundWavs& found, MarkersOf&& markers_of, Problems& problems) {
     std::vector<MatchResultView> list;
     list.reserve(found.entries().size());
-    std::vector<size_t> checked;  // the rows with a CSV row, whose headers are checked
-    std::vector<std::string_view> checked_paths;
+    std::vector<uint32_t> checked;  // the rows with a CSV row, whose headers are checked
     for (const auto& e : found.entries()) {
         MatchResultView r;
         r.wav_path = found.path_of(e);
@@ -208,20 +212,15 @@ std::vector<MatchResultView> match_views(const FoundWavs& found, MarkersOf&& mar
             r.marker_count = *markers;
             r.has_metadata = true;
             r.csv_key = key;
-            checked.push_back(list.size());
-            checked_paths.push_back(r.wav_path);
+            r.status = {MatchStatus::Kind::Ready, {}};
+            checked.push_back(static_cast<uint32_t>(list.size()));
         } else {
             r.status = {MatchStatus::Kind::NoMatch, {}};
         }
         list.push_back(r);
     }
-    problems = size_problems(checked_paths);
-    for (size_t k = 0; k < checked.size(); ++k) {
-        if (problems[k])
-            list[checked[k]].status = {MatchStatus::Kind::Error, *problems[k]};
-        else
-            list[checked[k]].status = {MatchStatus::Kind::Ready, {}};
-    }
+    problems = size_problems(list, checked);
+    for (const auto& [row, text] : problems) list[row].status = {MatchStatus::Kind::Error, text};
     // File names are unique in the list (equal names share a key), so any sort is stable.
     std::sort(list.begin(), list.end(),
               [](const MatchResultView& a, const MatchResultView& b) { return a.filename < b.filename; });
@@ -262,7 +261,7 @@ WavMap scan_wavs(const std::string& folder) {
 
 std::vector<MatchResult> scan_and_match(const csv_parser::MetadataMap& csv_map, const std::string& wav_folder) {
     FoundWavs found(wav_folder);
-    std::vector<std::optional<std::string>> problems;
+    Problems problems;
     return to_records(match_views(
         found,
         [&](std::string_view key) -> std::optional<uint64_t> {
@@ -275,13 +274,13 @@ std::vector<MatchResult> scan_and_match(const csv_parser::MetadataMap& csv_map, 
 
 std::vector<MatchResult> scan_wav_only(const std::string& wav_folder) {
     FoundWavs found(wav_folder);
-    std::vector<std::optional<std::string>> problems;
+    Problems problems;
     return to_records(match_views(found, no_csv, problems));
 }
 
 std::string scan_and_match_json(const csv_parser::MarkerCounts& counts, const std::string& wav_folder) {
     FoundWavs found(wav_folder);
-    std::vector<std::optional<std::string>> problems;
+    Problems problems;
     return json_text(match_views(
         found,
         [&](std::string_view key) -> std::optional<uint64_t> {
@@ -294,7 +293,7 @@ std::string scan_and_match_json(const csv_parser::MarkerCounts& counts, const st
 
 std::string scan_wav_only_json(const std::string& wav_folder) {
     FoundWavs found(wav_folder);
-    std::vector<std::optional<std::string>> problems;
+    Problems problems;
     return json_text(match_views(found, no_csv, problems));
 }
 

@@ -153,7 +153,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     auto r = std::make_shared<ScriptReply>(reply, jsc_value_get_context(value));
     json::Value msg;
     try {
-        char* text = jsc_value_to_json(value, 0);
+        // The page sends its call as JSON text; an object is taken too.
+        char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
         msg = json::parse(text ? text : "null");
         g_free(text);
     } catch (const std::exception& e) {

@@ -5,14 +5,17 @@
   const handlers = new Map();
   let nextHandler = 1;
   // Rejections carry the back end's text itself, not an Error around it.
-  // Answers arrive as JSON text: parsing it here is far faster than receiving the value.
+  // Calls leave and answers arrive as JSON text: a large value (the records sent with Embed
+  // All) crosses far faster as one string than as an object graph copied node by node.
   const invoke = (cmd, args) =>
-    port.postMessage({ cmd: String(cmd), args: args === undefined ? {} : args }).then(
-      (text) => JSON.parse(text),
-      (e) => {
-        throw e && typeof e.message === 'string' ? e.message : String(e);
-      },
-    );
+    Promise.resolve()
+      .then(() => port.postMessage(JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args })))
+      .then(
+        (text) => JSON.parse(text),
+        (e) => {
+          throw e && typeof e.message === 'string' ? e.message : String(e);
+        },
+      );
   const listen = async (event, handler) => {
     const id = nextHandler++;
     handlers.set(id, handler);
