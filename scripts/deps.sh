@@ -8,7 +8,7 @@ PACKAGES=(
   build-essential cmake pkg-config ninja-build git ca-certificates
   nlohmann-json3-dev libicu-dev libre2-dev
   zlib1g-dev libbz2-dev liblzma-dev libzstd-dev
-  libcurl4-openssl-dev libssl-dev libbrotli-dev
+  libcurl4-openssl-dev libssl-dev libbrotli-dev libglib2.0-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
@@ -16,7 +16,7 @@ PACKAGES=(
   zip unzip 7zip python3 curl
   xvfb xauth imagemagick x11-utils xdotool webkit2gtk-driver minisign
   desktop-file-utils dpkg-dev file
-  avahi-daemon avahi-utils dbus
+  avahi-daemon avahi-utils dbus dbus-daemon
 )
 # Node.js comes with the machine image here (with its own npm); only a machine without it takes Debian's.
 command -v npm >/dev/null 2>&1 || PACKAGES+=(nodejs npm)

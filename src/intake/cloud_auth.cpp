@@ -321,11 +321,11 @@ std::string dropbox_auth_with(const BrowserOpener& open_browser, std::chrono::mi
 }
 
 GoogleTokens google_auth() {
-    return google_auth_with([](const std::string& url) { support::desktop::open(url); }, kBrowserWait);
+    return google_auth_with([](const std::string& url) { support::desktop::open_address(url); }, kBrowserWait);
 }
 
 std::string dropbox_auth() {
-    return dropbox_auth_with([](const std::string& url) { support::desktop::open(url); }, kBrowserWait);
+    return dropbox_auth_with([](const std::string& url) { support::desktop::open_address(url); }, kBrowserWait);
 }
 
 }  // namespace cloud_api

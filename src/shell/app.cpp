@@ -135,7 +135,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
         webkit_navigation_action_is_user_gesture(action)) {
         try {
-            support::desktop::open(uri);
+            support::desktop::open_address(uri);
         } catch (const std::exception& e) {
             std::cerr << "[Shell] Cannot open " << uri << ": " << e.what() << "\n";
         }

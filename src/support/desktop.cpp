@@ -1,12 +1,13 @@
 #include "support/desktop.hpp"
 
+#include <gio/gio.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
 #include <thread>
 
 #include "support/error.hpp"
@@ -22,9 +23,10 @@ std::optional<std::string> find_on_path(const std::string& name) {
     size_t start = 0;
     while (start <= path.size()) {
         size_t end = path.find(':', start);
-        std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (dir.empty()) dir = ".";
-        std::string candidate = dir + "/" + name;
+        std::string_view dir = std::string_view(path).substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::string candidate(dir.empty() ? std::string_view(".") : dir);
+        candidate += '/';
+        candidate += name;
         if (::access(candidate.c_str(), X_OK) == 0) return candidate;
         if (end == std::string::npos) break;
         start = end + 1;
@@ -50,50 +52,69 @@ pid_t spawn_detached(const std::string& program, const std::vector<std::string>&
     return pid;
 }
 
-std::string file_uri(const std::string& path) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string abs = path;
-    if (abs.empty() || abs[0] != '/') {
-        char buf[4096];
-        if (::getcwd(buf, sizeof buf)) abs = std::string(buf) + "/" + abs;
-    }
-    std::string out = "file://";
-    for (unsigned char c : abs) {
-        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') out += static_cast<char>(c);
-        else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
+namespace {
+
+[[noreturn]] void throw_gerror(GError* err) {
+    std::string text = err && err->message ? err->message : "unknown error";
+    g_clear_error(&err);
+    throw support::Error(text);
+}
+
+std::string uri_for(const std::string& path) {
+    GFile* file = g_file_new_for_path(path.c_str());
+    gchar* uri = g_file_get_uri(file);
+    std::string out = uri ? uri : "";
+    g_free(uri);
+    g_object_unref(file);
     return out;
 }
 
-static std::string opener() {
-    std::optional<std::string> p = find_on_path("xdg-open");
-    if (!p) support::throw_os_error(ENOENT);
-    return *p;
+// A connection of our own to the session bus, or nothing when there is none. Not the shared
+// one: nothing is kept between calls, and a later call sees the bus the environment names then.
+GDBusConnection* session_bus() {
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!address) return nullptr;
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        address,
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    g_free(address);
+    return bus;
 }
 
-void open(const std::string& path_or_url) { spawn_detached(opener(), {path_or_url}); }
+// Asks the file manager on the session bus to show `uri` selected in its folder, starting it
+// there when the bus knows how. False when there is no session bus, no file manager on it, or
+// it refuses or does not answer within five seconds. The answer is waited for: a request
+// whose sender has gone before the file manager has started is dropped by the bus.
+bool show_item(const std::string& uri) {
+    GDBusConnection* bus = session_bus();
+    if (!bus) return false;
+    const gchar* items[] = {uri.c_str(), nullptr};
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                                  "org.freedesktop.FileManager1", "ShowItems",
+                                                  g_variant_new("(^ass)", items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                                  5000, nullptr, nullptr);
+    g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+    if (!reply) return false;
+    g_variant_unref(reply);
+    return true;
+}
+
+}  // namespace
+
+void open_address(const std::string& uri) {
+    GError* err = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err)) throw_gerror(err);
+}
+
+void open(const std::string& path) { open_address(uri_for(path)); }
 
 void reveal(const std::string& path) {
-    std::string xdg_open = opener();
+    if (show_item(uri_for(path))) return;
+    // No file manager to ask: its folder is opened instead.
     std::string folder = support::paths::parent_if_any(path).value_or(".");
-    if (folder.empty()) folder = ".";
-    std::optional<std::string> dbus = find_on_path("dbus-send");
-    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (dbus && bus && *bus) {
-        // Ask the file manager to select the item; open its folder when nobody answers.
-        // The paths travel as positional parameters, never as shell text.
-        static const char* script =
-            "\"$1\" --session --print-reply --reply-timeout=5000 --dest=org.freedesktop.FileManager1 "
-            "/org/freedesktop/FileManager1 org.freedesktop.FileManager1.ShowItems "
-            "\"array:string:$2\" string: >/dev/null 2>&1 || exec \"$3\" \"$4\"";
-        spawn_detached("/bin/sh", {"-c", script, "sh", *dbus, file_uri(path), xdg_open, folder});
-        return;
-    }
-    spawn_detached(xdg_open, {folder});
+    open(folder.empty() ? "." : folder);
 }
 
 }  // namespace support::desktop

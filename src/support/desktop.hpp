@@ -1,6 +1,6 @@
 #pragma once
-// Stand-ins for the desktop facilities the application uses: programs on the search path,
-// detached children, and handing a file, folder or address to the desktop.
+// The desktop facilities the application uses: programs on the search path, detached children,
+// and handing a file, folder or address to the desktop through its own interfaces (GIO, D-Bus).
 #include <sys/types.h>
 
 #include <optional>
@@ -17,17 +17,18 @@ std::optional<std::string> find_on_path(const std::string& name);
 // Returns its process id; throws support::Error "{os error}" when it cannot be started.
 pid_t spawn_detached(const std::string& program, const std::vector<std::string>& args);
 
-// A file URI for `path` (made absolute against the working directory), everything but
-// unreserved characters and "/" percent-encoded.
-std::string file_uri(const std::string& path);
+// Opens an address ("https://…") with the desktop's default handler for it (GIO's, as the
+// desktop entries and mimeapps.list name it). Throws support::Error with GIO's text when there
+// is none or it cannot be started.
+void open_address(const std::string& uri);
 
-// Opens a file, folder or address with the desktop's default handler (`xdg-open`, found on
-// PATH). Throws support::Error "{os error}" when it cannot be started.
-void open(const std::string& path_or_url);
+// Opens a file or folder (made absolute against the working folder) the same way.
+void open(const std::string& path);
 
-// Shows `path` selected in its folder: asks the file manager over D-Bus
-// (org.freedesktop.FileManager1.ShowItems) when a session bus is there, falling back to
-// opening the folder. Same errors as `open`.
+// Shows `path` selected in its folder: asks the file manager on the session bus
+// (org.freedesktop.FileManager1.ShowItems), which the bus may start first, and waits up to five
+// seconds for it to accept; without a file manager that accepts, opens the folder instead.
+// Same errors as `open`.
 void reveal(const std::string& path);
 
 }  // namespace support::desktop

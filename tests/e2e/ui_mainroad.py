@@ -17,6 +17,8 @@ import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
 from checks import JPEG, check, failures, verdict  # noqa: E402,F401  (the window scripts take them from here too)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import fake_desktop  # noqa: E402
 from desktop import capture, choose_in_dialog, click_button, own_display, text_of, xdotool  # noqa: E402
 from webdriver import AppSession, WebDriverError  # noqa: E402
 
@@ -136,17 +138,13 @@ def road():
         csv_path, wav_dir = make_session(root)
         zip_path = make_zip(root)
         out_dir = wav_dir + "_velquora"
-        # Reveals go to a recording stand-in of xdg-open.
-        bin_dir = os.path.join(root, "bin")
-        os.makedirs(bin_dir)
+        # Reveals go to the desktop's default handler for folders: a recording stand-in.
         reveal_log = os.path.join(root, "reveal.log")
-        with open(os.path.join(bin_dir, "xdg-open"), "w") as f:
-            f.write(f'#!/bin/sh\nprintf "%s\\n" "$*" >> "{reveal_log}"\n')
-        os.chmod(os.path.join(bin_dir, "xdg-open"), 0o755)
+        folders = fake_desktop.recorder(os.path.join(root, "bin"), reveal_log)
         tmp = os.path.join(root, "tmp")
         os.makedirs(tmp)
-        env = {"PATH": bin_dir + os.pathsep + os.environ.get("PATH", ""), "TMPDIR": tmp, "GTK_USE_PORTAL": "0",
-               "DBUS_SESSION_BUS_ADDRESS": ""}
+        env = {"TMPDIR": tmp, "GTK_USE_PORTAL": "0", "DBUS_SESSION_BUS_ADDRESS": "",
+               **fake_desktop.handlers_env(os.path.join(root, "desktop"), {"inode/directory": folders + " %f"})}
         with AppSession(env=env) as s:
             s.wait_for(lambda: text_of(s, ".file-selector"))
             check(text_of(s, ".status-bar") == "Select a CSV and WAV folder to begin", "first prompt in the footer")

@@ -22,6 +22,7 @@ sys.path.insert(0, os.path.join(here, "lib"))
 sys.path.insert(0, os.path.join(here, "..", "support"))
 from webdriver import AppSession, app_binary, binary_dir  # noqa: E402
 from fake_https import FakeHttps, Reply  # noqa: E402
+import fake_desktop  # noqa: E402
 
 failures = []
 
@@ -83,17 +84,14 @@ def run(scratch):
             return Reply(200, state["body"], content_type="application/octet-stream", delay=state["delay"])
         return None
 
-    # A stand-in for xdg-open that notes what it was asked to open.
-    bin_dir = os.path.join(scratch, "bin")
-    os.makedirs(bin_dir)
+    # The desktop's default browser: a stand-in that notes what it was asked to open.
     opened = os.path.join(scratch, "opened")
-    with open(os.path.join(bin_dir, "xdg-open"), "w") as f:
-        f.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{opened}'\n")
-    os.chmod(os.path.join(bin_dir, "xdg-open"), 0o755)
+    browser = fake_desktop.recorder(os.path.join(scratch, "bin"), opened)
+    desktop = fake_desktop.handlers_env(os.path.join(scratch, "desktop"), {"x-scheme-handler/https": browser + " %u"})
 
     with FakeHttps(handle) as server:
         env = {"VV_TEST_UPDATER_ENDPOINT": server.url + "/downloads/update.json", "VV_TEST_UPDATER_PUBKEY": pubkey,
-               "VV_HTTP_EXTRA_CA_FILE": server.ca_file, "PATH": bin_dir + ":" + os.environ.get("PATH", "")}
+               "VV_HTTP_EXTRA_CA_FILE": server.ca_file, **desktop}
         insecure_start(program, dict(env, VV_TEST_UPDATER_ENDPOINT="http://localhost:1/downloads/update.json"))
         window(program, env, state, new_program, original, marker, opened, signature)
 

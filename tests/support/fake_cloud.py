@@ -2,7 +2,7 @@
 and a stand-in browser, for the cloud sign-in and file access tests.
 
     cloud = FakeCloud().start()
-    env = cloud.environment(tmp)      # settings + PATH/XDG stand-ins that make the desktop's
+    env = cloud.environment(tmp)      # settings + XDG stand-ins that make the desktop's
                                       # default handler run fake_browser.py
     cloud.drive_file(...), cloud.dropbox_files[...] = ...
     cloud.auth_answer = "ok" | "deny" | "nocode" | "badstate" | "nostate"
@@ -22,6 +22,7 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from fake_https import FakeHttps, Reply  # noqa: E402
+import fake_desktop  # noqa: E402
 
 GOOGLE_ID = "123456789012-abcdefghijklmnopqrstuvwxyz012345.apps.googleusercontent.com"
 GOOGLE_SECRET = "GOCSPX-abcdefghijklmnopqrstuvwxyz12"
@@ -68,31 +69,13 @@ class FakeCloud:
         default handler replaced by the stand-in browser."""
         here = os.path.dirname(os.path.abspath(__file__))
         browser = os.path.join(here, "fake_browser.py")
-        bin_dir = os.path.join(tmp, "bin")
-        apps = os.path.join(tmp, "data", "applications")
-        conf = os.path.join(tmp, "config")
-        for d in (bin_dir, apps, conf):
-            os.makedirs(d, exist_ok=True)
         log = os.path.join(tmp, "browser.log")
-        # xdg-open found on PATH, and the GIO way: a desktop entry for https addresses.
-        opener = os.path.join(bin_dir, "xdg-open")
-        with open(opener, "w") as f:
-            f.write('#!/bin/sh\nexec %s %s "$1"\n' % (sys.executable, browser))
-        os.chmod(opener, 0o755)
-        with open(os.path.join(apps, "fake-browser.desktop"), "w") as f:
-            f.write("[Desktop Entry]\nType=Application\nName=Fake browser\nExec=%s %s %%u\n"
-                    "MimeType=x-scheme-handler/https;x-scheme-handler/http;\n" % (sys.executable, browser))
-        with open(os.path.join(conf, "mimeapps.list"), "w") as f:
-            f.write("[Default Applications]\nx-scheme-handler/https=fake-browser.desktop\n"
-                    "x-scheme-handler/http=fake-browser.desktop\n")
-        env = dict(os.environ)
+        command = "%s %s %%u" % (sys.executable, browser)
+        desktop = fake_desktop.handlers_env(tmp, {"x-scheme-handler/https": command, "x-scheme-handler/http": command})
+        env = dict(os.environ, **desktop)
         url = self.server.url
         env.update({
-            "PATH": bin_dir + os.pathsep + env.get("PATH", ""),
             "XDG_DATA_HOME": os.path.join(tmp, "data"),
-            "XDG_DATA_DIRS": os.path.join(tmp, "data"),
-            "XDG_CONFIG_HOME": conf,
-            "XDG_CONFIG_DIRS": conf,
             "VV_HTTP_EXTRA_CA_FILE": self.server.ca_file,
             "VV_GOOGLE_CLIENT_ID": GOOGLE_ID,
             "VV_GOOGLE_CLIENT_SECRET": GOOGLE_SECRET,

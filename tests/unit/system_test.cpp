@@ -1,16 +1,24 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <list>
+#include <sstream>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "lib/system.hpp"
+#include "support/desktop.hpp"
 #include "test_env.hpp"
 #include "support/error.hpp"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -32,26 +40,110 @@ int zombie_children() {
     return zombies;
 }
 
+// The desktop stood in for: the default handler for folders is a desktop entry whose command
+// writes what it was given, and a private session bus starts the stand-in file manager
+// (build/vv_file_manager) when it is asked for. No program is on PATH. GLib reads the XDG
+// folders once per process, so there is one stand-in for the whole process.
+class StandInDesktop {
+public:
+    StandInDesktop() {
+        fs::create_directories(t_ / "data" / "applications");
+        fs::create_directories(t_ / "config");
+        fs::create_directories(t_ / "services");
+        fs::create_directories(t_ / "bin");
+        testsupport::write_file(t_ / "open-folder", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"" + (t_ / "opened").string() + "\"\n");
+        fs::permissions(t_ / "open-folder", fs::perms::owner_all);
+        testsupport::write_file(t_ / "data" / "applications" / "vv-folders.desktop",
+                                "[Desktop Entry]\nType=Application\nName=Folders\nExec=" + (t_ / "open-folder").string() +
+                                    " %f\nMimeType=inode/directory;\n");
+        testsupport::write_file(t_ / "config" / "mimeapps.list", "[Default Applications]\ninode/directory=vv-folders.desktop\n");
+        testsupport::write_file(t_ / "services" / "org.freedesktop.FileManager1.service",
+                                "[D-BUS Service]\nName=org.freedesktop.FileManager1\nExec=" +
+                                    (testsupport::binary_dir() / "vv_file_manager").string() + " " + (t_ / "shown").string() + "\n");
+        testsupport::write_file(t_ / "bus.conf",
+                                "<busconfig><type>session</type><listen>unix:dir=" + t_.path().string() +
+                                    "</listen><auth>EXTERNAL</auth><servicedir>" + (t_ / "services").string() +
+                                    "</servicedir><policy context=\"default\"><allow send_destination=\"*\" "
+                                    "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
+                                    "</busconfig>\n");
+        std::string out = testsupport::run("dbus-daemon --config-file='" + (t_ / "bus.conf").string() +
+                                           "' --fork --print-address=1 --print-pid=1");
+        std::istringstream lines(out);
+        std::getline(lines, address_);
+        lines >> bus_pid_;
+        for (const char* v : {"XDG_DATA_HOME", "XDG_DATA_DIRS"}) env_.emplace_back(v, (t_ / "data").string());
+        for (const char* v : {"XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"}) env_.emplace_back(v, (t_ / "config").string());
+        env_.emplace_back("DBUS_SESSION_BUS_ADDRESS", address_);
+        env_.emplace_back("PATH", (t_ / "bin").string());
+    }
+    ~StandInDesktop() {
+        if (bus_pid_ > 0) ::kill(bus_pid_, SIGTERM);
+    }
+    bool running() const { return bus_pid_ > 0 && !address_.empty(); }
+    // Forgets what the handlers wrote so far.
+    void clear() const {
+        fs::remove(t_ / "opened");
+        fs::remove(t_ / "shown");
+    }
+    const testsupport::TempDir& dir() const { return t_; }
+    // The lines the folder handler ("opened") or the file manager ("shown") wrote, once there
+    // are `n` of them (or after five seconds).
+    std::vector<std::string> lines(const std::string& name, size_t n) const {
+        std::vector<std::string> got;
+        for (int i = 0; i < 100; ++i) {
+            got.clear();
+            std::ifstream in(t_ / name);
+            for (std::string l; std::getline(in, l);) got.push_back(l);
+            if (got.size() >= n && zombie_children() == 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return got;
+    }
+
+private:
+    testsupport::TempDir t_;
+    std::string address_;
+    pid_t bus_pid_ = -1;
+    std::list<testsupport::ScopedEnv> env_;
+};
+
+const StandInDesktop& stand_in_desktop() {
+    static const StandInDesktop desktop;
+    desktop.clear();
+    return desktop;
+}
+
 }  // namespace
 
-TEST(ShowInFolder, ChildrenAreReapedNotWaitedFor) {
-    testsupport::TempDir t;
-    testsupport::write_file(t / "xdg-open", "#!/bin/sh\necho \"$1\" >> \"" + (t / "calls").string() + "\"\n");
-    std::filesystem::permissions(t / "xdg-open", std::filesystem::perms::owner_all);
-    std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-    setenv("PATH", t.path().c_str(), 1);
-    for (int i = 0; i < 5; ++i) lib::show_in_folder(t.path().string());
-    setenv("PATH", old_path.c_str(), 1);
-
-    for (int i = 0; i < 100; ++i) {
-        std::ifstream calls(t / "calls");
-        int n = 0;
-        for (std::string l; std::getline(calls, l);) ++n;
-        if (n == 5 && zombie_children() == 0) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+TEST(ShowInFolder, FoldersGoToTheDefaultHandlerAndChildrenAreReaped) {
+    const StandInDesktop& desktop = stand_in_desktop();
+    ASSERT_TRUE(desktop.running());
+    const fs::path folder = desktop.dir() / "take dir,1";
+    fs::create_directories(folder);
+    for (int i = 0; i < 3; ++i) lib::show_in_folder(folder.string());
+    lib::show_in_folder((folder / "gone.wav").string());  // a missing file: its folder
+    EXPECT_EQ(desktop.lines("opened", 4), std::vector<std::string>(4, folder.string()));
     EXPECT_EQ(zombie_children(), 0);
-    EXPECT_EQ(testsupport::read_file(t / "calls").size(), 5 * (t.path().string().size() + 1));
+    EXPECT_FALSE(fs::exists(desktop.dir() / "shown"));
+}
+
+TEST(ShowInFolder, FilesAreSelectedByTheFileManagerOrTheirFolderOpened) {
+    const StandInDesktop& desktop = stand_in_desktop();
+    ASSERT_TRUE(desktop.running());
+    const fs::path folder = desktop.dir() / "take dir";
+    fs::create_directories(folder);
+    testsupport::write_file(folder / "take 01 \xC3\xA9.wav", "RIFF");
+    lib::show_in_folder((folder / "take 01 \xC3\xA9.wav").string());
+    EXPECT_EQ(desktop.lines("shown", 1),
+              std::vector<std::string>{"ShowItems file://" + desktop.dir().path().string() + "/take%20dir/take%2001%20%C3%A9.wav"});
+    {
+        // No session bus: the folder is opened instead.
+        testsupport::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (desktop.dir() / "no-bus").string());
+        lib::show_in_folder((folder / "take 01 \xC3\xA9.wav").string());
+        EXPECT_EQ(desktop.lines("opened", 1), std::vector<std::string>{folder.string()});
+    }
+    EXPECT_EQ(desktop.lines("shown", 1).size(), 1u);
+    EXPECT_THROW(support::desktop::open_address("vv-no-such-scheme:x"), support::Error);  // no handler for it
 }
 
 TEST(ShowInFolder, MessagesNameThePathAsGiven) {
