@@ -3,7 +3,6 @@
 uploaded with curl that the window greets with the arrival dialog (sender and counts), and
 "Embed All Now" embedding the session (the files read back with exiftool). The advertisement
 child goes when the window closes."""
-import base64
 import json
 import math
 import os
@@ -17,21 +16,10 @@ import wave
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
-from webdriver import AppSession, WebDriverError, app_binary  # noqa: E402
-
-# A 1x1 JPEG.
-JPEG = base64.b64decode(
-    "/9j/4AAQSkZJRgABAQEASABIAAD/2wBDAP//////////////////////////////////////////////////////////"
-    "////////////////////////////wgALCAABAAEBAREA/8QAFBABAAAAAAAAAAAAAAAAAAAAAP/aAAgBAQABPxA=")
-
-failures = []
+from checks import JPEG, check, verdict, window_skip  # noqa: E402
+from webdriver import AppSession, WebDriverError  # noqa: E402
 
 
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what, file=sys.stderr)
-    return cond
 
 
 def wav_bytes(path, seconds=1, rate=8000):
@@ -90,11 +78,9 @@ def running(pid):
 
 
 def main():
-    if not os.path.exists(app_binary()):
-        print("SKIP: the application is not built")
-        return 0
-    if not os.environ.get("DISPLAY"):
-        print("SKIP: no display")
+    reason = window_skip()
+    if reason:
+        print("SKIP:", reason)
         return 0
     for tool in ("curl", "exiftool"):
         if not shutil.which(tool):
@@ -166,8 +152,7 @@ def arrival(root):
     while pid and running(pid) and time.time() < deadline:
         time.sleep(0.2)
     check(pid and not running(pid), "the advertisement ended with the window")
-    print("ok" if not failures else f"{len(failures)} checks failed")
-    return 1 if failures else 0
+    return verdict()
 
 
 if __name__ == "__main__":

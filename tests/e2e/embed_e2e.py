@@ -10,22 +10,14 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
+from checks import JPEG, check, verdict  # noqa: E402
+
 BIN = os.environ.get("VV_BINARY_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 INVOKE = os.path.join(BIN, "invoke")
 TOOLS = ["exiftool", "sndfile-info", "mediainfo"]
 
-# A 1x1 JPEG.
-JPEG = base64.b64decode(
-    "/9j/4AAQSkZJRgABAQEASABIAAD/2wBDAP//////////////////////////////////////////////////////////"
-    "////////////////////////////wgALCAABAAEBAREA/8QAFBABAAAAAAAAAAAAAAAAAAAAAP/aAAgBAQABPxA=")
 
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what, file=sys.stderr)
 
 
 def chunk(cid, body):
@@ -306,11 +298,7 @@ def main():
         run_session(root)
     finally:
         shutil.rmtree(root, ignore_errors=True)
-    if failures:
-        print(f"{len(failures)} check(s) failed", file=sys.stderr)
-        return 1
-    print("ok")
-    return 0
+    return verdict()
 
 
 if __name__ == "__main__":

@@ -3,10 +3,12 @@ takes named after UCS are planned, organized into a library and listed in its hi
 import filecmp
 import json
 import os
-import struct
 import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
+from wavs import chunk, pcm_wav  # noqa: E402
 
 INVOKE = os.path.join(os.environ["VV_BINARY_DIR"], "invoke")
 
@@ -30,19 +32,12 @@ def rejected(name, args):
 
 
 def wav(path, frames=800, extra=b""):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    fmt = struct.pack("<HHIIHH", 1, 1, 8000, 16000, 2, 16)
-    data = bytes(frames * 2)
-    body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt + extra + b"data" + struct.pack("<I", len(data)) + data
-    with open(path, "wb") as f:
-        f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
+    pcm_wav(path, frames, extra)
 
 
 def info_list(genre):
     text = genre.encode() + b"\0"
-    sub = b"IGNR" + struct.pack("<I", len(text)) + text + (b"\0" if len(text) % 2 else b"")
-    body = b"INFO" + sub
-    return b"LIST" + struct.pack("<I", len(body)) + body
+    return chunk(b"LIST", b"INFO" + chunk(b"IGNR", text))
 
 
 def main():

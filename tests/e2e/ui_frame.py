@@ -10,20 +10,14 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
-from webdriver import AppSession, WebDriverError, app_binary, binary_dir  # noqa: E402
+from checks import check, verdict, window_skip  # noqa: E402
+from webdriver import AppSession, WebDriverError, binary_dir  # noqa: E402
 
 
 IDENTIFIER = "did.ezezuzaz.oruza"
 DEFAULTS = {"pref_fps": 24, "pref_metadata_strategy": "Merge",
             "pref_rename_files": True, "pref_use_output_folder": False}
 
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what, file=sys.stderr)
 
 
 def store_path(data_home):
@@ -169,11 +163,9 @@ def clear_resets(data_home, work):
 
 
 def main():
-    if not os.path.exists(app_binary()):
-        print("SKIP: the application is not built")
-        return 0
-    if not os.environ.get("DISPLAY"):
-        print("SKIP: no display")
+    reason = window_skip()
+    if reason:
+        print("SKIP:", reason)
         return 0
     root = tempfile.mkdtemp(prefix="vv-ui-frame-")
     steps = [("first-start", lambda home, work: first_start(home)),
@@ -190,8 +182,7 @@ def main():
                 check(False, f"{name}: {e}")
     finally:
         shutil.rmtree(root, ignore_errors=True)
-    print("ok" if not failures else f"{len(failures)} checks failed")
-    return 1 if failures else 0
+    return verdict()
 
 
 if __name__ == "__main__":

@@ -3,7 +3,6 @@
 dialogs (answered with xdotool), the match list, a file's details (waveform with its marker,
 photo, fields), edits, Embed All with its summary and reveal, the re-embed of a modified file,
 the files read back with exiftool; then a session ZIP dropped on the window."""
-import base64
 import json
 import math
 import os
@@ -17,27 +16,16 @@ import wave
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
+from checks import JPEG, check, failures, verdict  # noqa: E402,F401  (the window scripts take them from here too)
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import fake_desktop  # noqa: E402
 from desktop import capture, choose_in_dialog, click_button, own_display, text_of, xdotool  # noqa: E402
 from webdriver import AppSession, WebDriverError  # noqa: E402
 
-# A 1x1 JPEG.
-JPEG = base64.b64decode(
-    "/9j/4AAQSkZJRgABAQEASABIAAD/2wBDAP//////////////////////////////////////////////////////////"
-    "////////////////////////////wgALCAABAAEBAREA/8QAFBABAAAAAAAAAAAAAAAAAAAAAP/aAAgBAQABPxA=")
 
 RATE = 8000
 SECONDS = 10
 
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what, file=sys.stderr)
-    return cond
 
 
 def write_wav(path, seconds=SECONDS):
@@ -327,11 +315,7 @@ def road():
             s.wait_for(lambda: text_of(s, '.detail-panel .field[data-field="Library"] .field-value') == "FIELDLIB")
     finally:
         shutil.rmtree(root, ignore_errors=True)
-    if failures:
-        print(f"{len(failures)} check(s) failed", file=sys.stderr)
-        return 1
-    print("ok")
-    return 0
+    return verdict()
 
 
 if __name__ == "__main__":

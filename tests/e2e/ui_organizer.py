@@ -7,37 +7,23 @@ import glob
 import json
 import os
 import shutil
-import struct
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
+from checks import check, verdict  # noqa: E402
 from desktop import capture, choose_in_dialog, click_button, own_display, resize, text_of  # noqa: E402
 from webdriver import AppSession  # noqa: E402
-
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what, file=sys.stderr)
-    return cond
+from wavs import chunk, pcm_wav  # noqa: E402
 
 
 def wav(path, frames=4000, extra=b""):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    fmt = struct.pack("<HHIIHH", 1, 1, 8000, 16000, 2, 16)
-    data = bytes(frames * 2)
-    body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt + extra + b"data" + struct.pack("<I", len(data)) + data
-    with open(path, "wb") as f:
-        f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
+    pcm_wav(path, frames, extra)
 
 
 def ixml(category, sub):
     doc = f"<BWFXML><USER><UCS_CATEGORY>{category}</UCS_CATEGORY><UCS_SUBCATEGORY>{sub}</UCS_SUBCATEGORY></USER></BWFXML>"
-    body = doc.encode()
-    return b"iXML" + struct.pack("<I", len(body)) + body + (b"\0" if len(body) % 2 else b"")
+    return chunk(b"iXML", doc.encode())
 
 
 def entries(s, scope):
@@ -157,11 +143,7 @@ def road():
     with open(glob.glob(os.path.join(data_home, "*", "store.json"))[0]) as f:
         check("pref_library_root" not in json.load(f), "store key deleted")
     shutil.rmtree(root, ignore_errors=True)
-    if failures:
-        print(f"{len(failures)} failure(s)")
-        return 1
-    print("ok")
-    return 0
+    return verdict()
 
 
 if __name__ == "__main__":
