@@ -3,7 +3,8 @@
 
 Each engine figure is timed as whole processes in turn, A B A B ..., after one warm-up pair;
 the ratio A/B is taken pair by pair, and the table gives its minimum, median and maximum
-beside the target. Peak memory is each process's own (ru_maxrss). The window figures come
+beside the target. Peak memory is each process's own, from one more run under /usr/bin/time
+(the rusage of a child started from this script would count the script's own memory). The window figures come
 from bench/window_bench.py, run several times on one generated session.
 
 Usage: bench/run_all.py [--build DIR] [--runs N] [--window-runs N] [--only NAME,...] [--work DIR]
@@ -25,14 +26,21 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def run(cmd, env=None, stdout=subprocess.DEVNULL):
-    """Seconds and peak KiB of one process."""
+    """Seconds of one process."""
     t0 = time.perf_counter()
     p = subprocess.Popen(cmd, stdout=stdout, stderr=subprocess.DEVNULL, env=env)
-    _, status, usage = os.wait4(p.pid, 0)
+    _, status, _ = os.wait4(p.pid, 0)
     t = time.perf_counter() - t0
     if os.waitstatus_to_exitcode(status) != 0:
         raise SystemExit(f"failed: {' '.join(cmd)}")
-    return t, usage.ru_maxrss
+    return t, 0
+
+
+def peak_mib(cmd, env=None):
+    """Peak memory of one run of `cmd`, as /usr/bin/time sees it."""
+    with tempfile.NamedTemporaryFile("r", suffix=".rss") as out:
+        run(["/usr/bin/time", "-f", "%M", "-o", out.name] + cmd, env=env)
+        return int(out.read().strip().splitlines()[-1]) / 1024
 
 
 def drop_caches():
@@ -43,21 +51,22 @@ def drop_caches():
 
 def paired(a, b, runs, before=None):
     """a and b are argument lists (or functions returning one); `before` runs ahead of each."""
-    ratios, ta, tb, peak = [], [], [], 0
+    ratios, ta, tb = [], [], []
     for i in range(runs + 1):
         if before:
             before()
         t1, _ = run(b() if callable(b) else b)
         if before:
             before()
-        t2, rss = run(a() if callable(a) else a)
+        t2, _ = run(a() if callable(a) else a)
         if i == 0:
             continue  # warm-up
         ta.append(t2)
         tb.append(t1)
         ratios.append(t2 / t1)
-        peak = max(peak, rss)
-    return ratios, ta, tb, peak / 1024
+    if before:
+        before()
+    return ratios, ta, tb, peak_mib(a() if callable(a) else a)
 
 
 rows = []
@@ -153,10 +162,11 @@ def main():
             clean()
             t1, _ = run(["unzip", "-q", z, "-d", unz])
             clean()
-            t2, rss = run([invoke, "import_zip", json.dumps({"zipPath": z})], env=env)
+            t2, _ = run([invoke, "import_zip", json.dumps({"zipPath": z})], env=env)
             if i:
                 ratios.append(t2 / t1)
-                peak = max(peak, rss / 1024)
+        clean()
+        peak = peak_mib([invoke, "import_zip", json.dumps({"zipPath": z})], env=env)
         clean()
         row("import_zip 1100 MiB / unzip -q", ratios, 1.2)
         row("import_zip peak memory", [peak], 64, " MiB")
