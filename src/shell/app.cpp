@@ -45,6 +45,7 @@ namespace {
 constexpr const char* kScheme = "app";
 constexpr const char* kOrigin = "app://localhost";
 constexpr size_t kHeldPerEvent = 16;
+constexpr size_t kLargeAnswerBytes = 256 * 1024;
 
 App* g_app = nullptr;
 
@@ -74,7 +75,15 @@ public:
     // JSON text holds no NUL byte, so the C string is the whole text.
     void resolve_json(std::string text) override {
         if (!reply_) return;
-        JSCValue* v = jsc_value_new_string(ctx_, text.c_str());
+        JSCValue* v = nullptr;
+        // A large answer reaches the page faster as a function argument than as the reply
+        // string: the reply then only names it, and bridge.js pairs the two.
+        if (text.size() >= kLargeAnswerBytes && g_app->view() && g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+            std::uint64_t id = g_app->hand_over_answer(text);
+            std::string ref = "{\"answer\":" + std::to_string(id) + "}";
+            v = jsc_value_new_from_json(ctx_, ref.c_str());
+        }
+        if (!v) v = jsc_value_new_string(ctx_, text.c_str());
         webkit_script_message_reply_return_value(reply_, v);
         g_object_unref(v);
         release();
@@ -464,6 +473,17 @@ void App::call_deliver(std::int64_t handler, const json::Value& message) {
     webkit_web_view_call_async_javascript_function(
         view_, "if (window.__VV__) window.__VV__._deliver(handler, JSON.parse(message));", -1, g_variant_dict_end(&dict),
         nullptr, kOrigin, nullptr, nullptr, nullptr);
+}
+
+std::uint64_t App::hand_over_answer(const std::string& text) {
+    std::uint64_t id = next_answer_++;
+    GVariantDict dict;
+    g_variant_dict_init(&dict, nullptr);
+    g_variant_dict_insert(&dict, "id", "t", static_cast<guint64>(id));
+    g_variant_dict_insert(&dict, "text", "s", text.c_str());
+    webkit_web_view_call_async_javascript_function(view_, "if (window.__VV__) window.__VV__._answer(id, text);", -1,
+                                                   g_variant_dict_end(&dict), nullptr, kOrigin, nullptr, nullptr, nullptr);
+    return id;
 }
 
 void App::deliver(const std::string& event, const json::Value& payload) {

@@ -32,6 +32,9 @@ public:
     void post(std::function<void()> task);
     // Main thread: one message to the page's channel `id` (bridge.js `channel`).
     void send(std::int64_t channel, const support::json::Value& message);
+    // Main thread: hands a large answer's JSON text (valid UTF-8) to the page, which keeps it
+    // under the returned id until the reply naming that id arrives (bridge.js `_answer`).
+    std::uint64_t hand_over_answer(const std::string& text);
 
     // Page listeners (plugin:event|listen): returns the listener id; held events for the
     // name are delivered at once.
@@ -82,6 +85,7 @@ private:
     };
     std::vector<Listener> listeners_;
     std::uint64_t next_listener_ = 1;
+    std::uint64_t next_answer_ = 1;
     std::map<std::string, std::deque<support::json::Value>> held_;
 
     std::mutex queue_mutex_;

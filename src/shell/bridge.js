@@ -4,6 +4,25 @@
   const port = window.webkit.messageHandlers.invoke;
   const handlers = new Map();
   let nextHandler = 1;
+  // A large answer's text comes as its own message, named by the reply; either may come first.
+  const answers = new Map();
+  const answer = (id, text) => {
+    const waiting = answers.get(id);
+    if (typeof waiting === 'function') {
+      answers.delete(id);
+      waiting(text);
+    } else {
+      answers.set(id, text);
+    }
+  };
+  const takeAnswer = (id) => {
+    const text = answers.get(id);
+    if (typeof text === 'string') {
+      answers.delete(id);
+      return JSON.parse(text);
+    }
+    return new Promise((resolve) => answers.set(id, resolve)).then((t) => JSON.parse(t));
+  };
   // Rejections carry the back end's text itself, not an Error around it.
   // Calls leave and answers arrive as JSON text: a large value (the records sent with Embed
   // All) crosses far faster as one string than as an object graph copied node by node.
@@ -11,7 +30,7 @@
     Promise.resolve()
       .then(() => port.postMessage(JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args })))
       .then(
-        (text) => JSON.parse(text),
+        (text) => (typeof text === 'string' ? JSON.parse(text) : takeAnswer(text.answer)),
         (e) => {
           throw e && typeof e.message === 'string' ? e.message : String(e);
         },
@@ -43,7 +62,7 @@
     if (h) h(message);
   };
   Object.defineProperty(window, '__VV__', {
-    value: Object.freeze({ invoke, listen, channel, _deliver: deliver }),
+    value: Object.freeze({ invoke, listen, channel, _deliver: deliver, _answer: answer }),
     writable: false,
     configurable: false,
   });

@@ -64,6 +64,30 @@ def driven_session(scratch):
         check("plugin:shell|open", s.invoke("plugin:shell|open", {"path": "/"}), {"err": "plugin shell not found"})
         check("plugin:tray|new", s.invoke("plugin:tray|new", {}), {"err": "plugin tray not found"})
 
+        # Large answers (the text crosses on its own) equal the back end's own JSON, also two
+        # at once; a small one still crosses in the reply.
+        csvs = []
+        for k, rows in ((0, 3000), (1, 2500)):
+            path = os.path.join(scratch, f"big{k}.csv")
+            with open(path, "w", encoding="utf-8") as f:
+                f.write("RecorderFilename,Take,Description,Markers\n")
+                for i in range(rows):
+                    f.write(f'Ñandú_{k}_{i:05d}.wav,{i % 9 + 1},"Gulls, ""near"" the pier — {i}",Horn@01:00:12:05[first]\n')
+            csvs.append(path)
+        want = [json.loads(subprocess.run([os.path.join(os.path.dirname(app_binary()), "invoke"), "parse_csv",
+                                           json.dumps({"csvPath": p})], check=True, capture_output=True).stdout)
+                for p in csvs]
+        check("large answers are large", [len(json.dumps(w)) > 512 * 1024 for w in want], [True, True])
+        got = s.execute_async(
+            "const done = arguments[arguments.length - 1];"
+            "Promise.all(arguments[0].map((p) => window.__VV__.invoke('parse_csv', {csvPath: p})))"
+            ".then((r) => done({ok: r}), (e) => done({err: String(e)}));", csvs)
+        check("two large answers at once", got, {"ok": want})
+        check("large answer, then a small one", s.invoke("parse_csv", {"csvPath": csvs[1]}), {"ok": want[1]})
+        check("small answer", s.invoke("is_directory", {"path": scratch}), {"ok": True})
+        check("large call, its error", s.invoke("parse_csv", {"csvPath": os.path.join(scratch, "none.csv")}),
+              {"err": "No such file or directory (os error 2)"})
+
         rid = s.invoke("plugin:store|load", {"path": "store.json"}).get("ok")
         check("store loads", isinstance(rid, int), True)
         check("store set", s.invoke("plugin:store|set", {"rid": rid, "key": "pref_fps", "value": 25}), {"ok": None})
