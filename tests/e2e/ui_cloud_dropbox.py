@@ -19,7 +19,7 @@ from desktop import capture, click_button, run_on_own_display, text_of  # noqa: 
 from fake_browser import take_log  # noqa: E402
 from fake_cloud import FakeCloud  # noqa: E402
 from webdriver import AppSession  # noqa: E402
-from ui_mainroad import check, failures  # noqa: E402
+from ui_mainroad import check, verdict  # noqa: E402
 from ui_cloud_sync import MANIFEST, SESSION, check_written, make_wav_folder, match_and_embed  # noqa: E402
 
 
@@ -140,7 +140,8 @@ def main():
     cloud = FakeCloud().start()
     tmp = tempfile.mkdtemp(prefix="vv-dropbox-")
     try:
-        return run_on_own_display(lambda: dropbox_flow(cloud, tmp), failures)
+        run_on_own_display(lambda: dropbox_flow(cloud, tmp))
+        return verdict()
     finally:
         cloud.stop()
         shutil.rmtree(tmp, ignore_errors=True)

@@ -136,7 +136,8 @@ def cloud_flow():
 
 
 def main():
-    return run_on_own_display(cloud_flow, road.failures)
+    run_on_own_display(cloud_flow)
+    return road.verdict()
 
 
 if __name__ == "__main__":

@@ -18,7 +18,6 @@ import ui_mainroad as ui  # noqa: E402
 import desktop  # noqa: E402
 from desktop import resize  # noqa: E402
 
-failures = ui.failures
 check = ui.check
 text_of = ui.text_of
 
@@ -39,12 +38,7 @@ def visible_rows(s):
 
 
 def main():
-    server = ui.own_display()
-    try:
-        return run()
-    finally:
-        server.terminate()
-        server.wait()
+    return ui.run_on_own_display(run)
 
 
 def run():
@@ -113,11 +107,7 @@ def run():
             check(large >= small + 4, f"the list grows with the window: {small} -> {large} rows")
     finally:
         shutil.rmtree(root, ignore_errors=True)
-    if failures:
-        print(f"{len(failures)} check(s) failed", file=sys.stderr)
-        return 1
-    print("ok")
-    return 0
+    return ui.verdict()
 
 
 if __name__ == "__main__":

@@ -16,10 +16,10 @@ import wave
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
-from checks import JPEG, check, failures, verdict  # noqa: E402,F401  (the window scripts take them from here too)
+from checks import JPEG, check, verdict  # noqa: E402,F401  (the window scripts take them from here too)
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import fake_desktop  # noqa: E402
-from desktop import capture, choose_in_dialog, click_button, own_display, text_of, xdotool  # noqa: E402
+from desktop import capture, choose_in_dialog, click_button, run_on_own_display, text_of, xdotool  # noqa: E402
 from webdriver import AppSession, WebDriverError  # noqa: E402
 
 
@@ -124,12 +124,7 @@ def edit_field(s, label, text, end_key):
 
 
 def main():
-    server = own_display()
-    try:
-        return road()
-    finally:
-        server.terminate()
-        server.wait()
+    return run_on_own_display(road)
 
 
 def road():

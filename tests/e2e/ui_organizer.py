@@ -12,7 +12,7 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
 from checks import check, verdict  # noqa: E402
-from desktop import capture, choose_in_dialog, click_button, own_display, resize, text_of  # noqa: E402
+from desktop import capture, choose_in_dialog, click_button, resize, run_on_own_display, text_of  # noqa: E402
 from webdriver import AppSession  # noqa: E402
 from wavs import chunk, pcm_wav  # noqa: E402
 
@@ -34,12 +34,7 @@ def entries(s, scope):
 
 
 def main():
-    server = own_display()
-    try:
-        return road()
-    finally:
-        server.terminate()
-        server.wait()
+    return run_on_own_display(road)
 
 
 def road():

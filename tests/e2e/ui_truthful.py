@@ -5,18 +5,15 @@ run again once the cause is fixed; a take that cannot be read shows why; a CSV t
 read leaves the earlier session whole; an empty or unreadable WAV folder says so."""
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "lib"))
 sys.path.insert(0, HERE)
-from webdriver import AppSession, binary_dir  # noqa: E402
-from x11 import find_window  # noqa: E402
+from webdriver import AppSession  # noqa: E402
 import ui_mainroad as ui  # noqa: E402  (its helpers: display, WAV and CSV writers, page probes)
 
-failures = ui.failures
 check = ui.check
 text_of = ui.text_of
 
@@ -43,12 +40,8 @@ def close_summary(s):
 
 def capture(name):
     """The window as the X server shows it (the test has a display of its own), kept under build/."""
-    wid = find_window("Redavide Vevav")
-    folder = os.path.join(binary_dir(), "e2e-screenshots")
-    os.makedirs(folder, exist_ok=True)
-    path = os.path.join(folder, name + ".png")
-    if wid is None or subprocess.run(["import", "-window", str(wid), path], capture_output=True, timeout=30).returncode:
-        check(False, f"screenshot {name}")
+    path = ui.capture(name)
+    check(path is not None, f"screenshot {name}")
     return path
 
 
@@ -60,12 +53,7 @@ def truncate(path):
 
 
 def main():
-    server = ui.own_display()
-    try:
-        return run()
-    finally:
-        server.terminate()
-        server.wait()
+    return ui.run_on_own_display(run)
 
 
 def run():
@@ -200,11 +188,7 @@ def run():
                 os.chmod(locked, 0o755)
     finally:
         shutil.rmtree(root, ignore_errors=True)
-    if failures:
-        print(f"{len(failures)} check(s) failed", file=sys.stderr)
-        return 1
-    print("ok")
-    return 0
+    return ui.verdict()
 
 
 if __name__ == "__main__":

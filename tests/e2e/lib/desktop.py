@@ -28,20 +28,14 @@ def own_display():
     return server
 
 
-def run_on_own_display(flow, failures):
-    """Runs `flow` on an X server of the test's own; the exit status is 0 when no check of
-    `failures` failed."""
+def run_on_own_display(flow):
+    """Runs `flow` on an X server of the test's own and returns what it returns."""
     server = own_display()
     try:
-        flow()
+        return flow()
     finally:
         server.terminate()
         server.wait()
-    if failures:
-        print(f"{len(failures)} check(s) failed", file=sys.stderr)
-        return 1
-    print("ok")
-    return 0
 
 
 def xdotool(*args):
