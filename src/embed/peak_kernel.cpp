@@ -66,12 +66,19 @@ void fold_scalar(const uint8_t* p, uint64_t n, uint64_t frame_size, unsigned bit
 }
 
 #ifdef VV_HAVE_AVX2_KERNEL
-#pragma GCC push_options
-#pragma GCC target("avx2")
+// A function attribute rather than a target pragma: clang ignores the pragma.
+#define VV_AVX2 __attribute__((target("avx2")))
+
+// Two 16-byte loads from `q` and `q + lane_bytes`, shuffled into keys.
+VV_AVX2 inline __m256i frame_keys(const uint8_t* q, uint64_t lane_bytes, __m256i shuffle) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + lane_bytes));
+    return _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1), shuffle);
+}
 
 // Two 16-byte loads make one 256-bit vector; a byte shuffle puts the first sample of each of
 // `m` frames per lane into the top of a 32-bit word (unused words repeat the first sample).
-float run_peak_avx2_impl(const uint8_t* p, uint64_t n, uint64_t frame_size, unsigned bits) {
+VV_AVX2 float run_peak_avx2_impl(const uint8_t* p, uint64_t n, uint64_t frame_size, unsigned bits) {
     const unsigned bps = bits / 8;
     const uint64_t m = frame_size > 16 - bps ? 1 : std::min<uint64_t>(4, (16 - bps) / frame_size + 1);
     alignas(16) int8_t pattern[16];
@@ -84,17 +91,13 @@ float run_peak_avx2_impl(const uint8_t* p, uint64_t n, uint64_t frame_size, unsi
     }
     const __m256i shuffle = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(pattern)));
     const uint64_t per_vector = 2 * m, lane_bytes = m * frame_size, vector_bytes = per_vector * frame_size;
-    auto keys = [&](const uint8_t* q) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + lane_bytes));
-        return _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1), shuffle);
-    };
     __m256i lo0 = _mm256_setzero_si256(), hi0 = lo0, lo1 = lo0, hi1 = lo0;
     uint64_t j = 0;
     if (bits == 32) {
         const __m256i magnitude = _mm256_set1_epi32(0x7fffffff), inf = _mm256_set1_epi32(float_inf_bits);
         for (; j + 2 * per_vector <= n; j += 2 * per_vector, p += 2 * vector_bytes) {
-            __m256i a = _mm256_and_si256(keys(p), magnitude), b = _mm256_and_si256(keys(p + vector_bytes), magnitude);
+            __m256i a = _mm256_and_si256(frame_keys(p, lane_bytes, shuffle), magnitude);
+            __m256i b = _mm256_and_si256(frame_keys(p + vector_bytes, lane_bytes, shuffle), magnitude);
             a = _mm256_andnot_si256(_mm256_cmpgt_epi32(a, inf), a);  // a NaN counts as 0
             b = _mm256_andnot_si256(_mm256_cmpgt_epi32(b, inf), b);
             hi0 = _mm256_max_epi32(hi0, a);
@@ -102,7 +105,7 @@ float run_peak_avx2_impl(const uint8_t* p, uint64_t n, uint64_t frame_size, unsi
         }
     } else {
         for (; j + 2 * per_vector <= n; j += 2 * per_vector, p += 2 * vector_bytes) {
-            const __m256i a = keys(p), b = keys(p + vector_bytes);
+            const __m256i a = frame_keys(p, lane_bytes, shuffle), b = frame_keys(p + vector_bytes, lane_bytes, shuffle);
             lo0 = _mm256_min_epi32(lo0, a);
             hi0 = _mm256_max_epi32(hi0, a);
             lo1 = _mm256_min_epi32(lo1, b);
@@ -122,7 +125,7 @@ float run_peak_avx2_impl(const uint8_t* p, uint64_t n, uint64_t frame_size, unsi
     return peak_of(lo, hi, bits);
 }
 
-#pragma GCC pop_options
+#undef VV_AVX2
 #endif
 
 }  // namespace
