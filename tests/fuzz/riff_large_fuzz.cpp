@@ -56,20 +56,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
 
-    std::vector<riff::RiffChunk> chunks;
-    try {
-        chunks = riff::read_riff(path);
-    } catch (const support::Error&) {
+    const auto read = fuzzutil::read_chunks(path);
+    if (!read) {
         ::close(fd);
         return 0;
     }
-
-    const std::string out = fuzzutil::scratch_path("riff_large_fuzz") + ".wav";
-    riff::write_riff(out, chunks);
-    const auto again = riff::read_riff(out);
-    if (again.size() != chunks.size()) std::abort();
-    for (size_t i = 0; i < chunks.size(); ++i)
-        if (again[i].id != chunks[i].id || !(again[i].data == chunks[i].data)) std::abort();
+    const auto& chunks = *read;
+    const std::string out = fuzzutil::check_round_trip("riff_large_fuzz", chunks);
 
     const std::string embedded = fuzzutil::scratch_path("riff_large_fuzz") + "_embedded.wav";
     FileMetadata meta;
