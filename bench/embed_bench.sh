@@ -15,23 +15,13 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/embed-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/wavs" "$work/photos" "$work/tree"
 
-python3 - "$work" "$mib" "$nfiles" <<'PY'
-import os, struct, sys
+python3 - "$work" "$mib" "$nfiles" "$(dirname "$0")" <<'PY'
+import os, sys
 work, mib, nfiles = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-data = mib << 20
+sys.path.insert(0, sys.argv[4])
+from run_all import wav
 # One take: 48 kHz stereo 24-bit noise, with a row carrying markers and a photo.
-with open(os.path.join(work, "wavs", "take1.wav"), "wb") as f:
-    fmt = struct.pack("<HHIIHH", 1, 2, 48000, 48000 * 6, 6, 24)
-    data -= data % 6
-    f.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + data) + b"WAVE")
-    f.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt)
-    f.write(b"data" + struct.pack("<I", data))
-    block = os.urandom(6 << 20)
-    left = data
-    while left:
-        n = min(left, len(block))
-        f.write(block[:n])
-        left -= n
+wav(os.path.join(work, "wavs", "take1.wav"), mib)
 with open(os.path.join(work, "photos", "cover.jpg"), "wb") as f:
     f.write(b"\xff\xd8" + os.urandom(200 << 10))
 header = "filename,category,subcategory,catid,fxname,recordist,markers,photo\n"

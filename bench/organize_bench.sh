@@ -16,22 +16,11 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/organize-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/src" "$work/lib"
 
-python3 - "$work/src" "$mib" "$nfiles" <<'PY'
+python3 - "$work/src" "$mib" "$nfiles" "$(dirname "$0")" <<'PY'
 import os, struct, sys
 src, mib, nfiles = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-fmt = struct.pack("<HHIIHH", 1, 2, 48000, 48000 * 6, 6, 24)
-
-def wav(path, data, extra=b""):
-    with open(path, "wb") as f:
-        f.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + len(extra) + 8 + data) + b"WAVE")
-        f.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt + extra)
-        f.write(b"data" + struct.pack("<I", data))
-        block = os.urandom(6 << 20)
-        left = data
-        while left:
-            n = min(left, len(block))
-            f.write(block[:n])
-            left -= n
+sys.path.insert(0, sys.argv[4])
+from run_all import noise_wav as wav
 
 def ixml(cat, sub):
     doc = f"<BWFXML><USER><UCS_CATEGORY>{cat}</UCS_CATEGORY><UCS_SUBCATEGORY>{sub}</UCS_SUBCATEGORY></USER></BWFXML>".encode()

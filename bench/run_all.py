@@ -80,13 +80,14 @@ def row(name, values, target, unit="×"):
           file=sys.stderr)
 
 
-def wav(path, mib, channels=2, bits=24):
+def noise_wav(path, data, extra=b"", channels=2, bits=24):
+    """48 kHz noise of `data` bytes (cut to whole frames), `extra` chunks after fmt."""
     frame = channels * bits // 8
-    data = (mib << 20) // frame * frame
+    data = data // frame * frame
     fmt = struct.pack("<HHIIHH", 1, channels, 48000, 48000 * frame, frame, bits)
     with open(path, "wb") as f:
-        f.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + data) + b"WAVE")
-        f.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt)
+        f.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + len(extra) + 8 + data) + b"WAVE")
+        f.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt + extra)
         f.write(b"data" + struct.pack("<I", data))
         block = os.urandom(6 << 20)
         left = data
@@ -94,6 +95,10 @@ def wav(path, mib, channels=2, bits=24):
             n = min(left, len(block))
             f.write(block[:n])
             left -= n
+
+
+def wav(path, mib, channels=2, bits=24):
+    noise_wav(path, mib << 20, channels=channels, bits=bits)
 
 
 def tree(root, n):
