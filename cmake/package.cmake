@@ -59,9 +59,10 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${VV_DESCRIPTION}
  ${VV_PRODUCT_NAME} matches the WAV files of a recording session to their metadata rows and
  writes the metadata into the files as broadcast-wave chunks.")
 # Libraries from the program itself; beside them what it runs or reads: the trust store for
-# HTTPS, xdg-open for links and folders; pkexec to update a package install.
+# HTTPS, xdg-open for links and folders, libcurl (loaded on the first request, so the
+# library scan cannot see it); pkexec to update a package install.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates, xdg-utils")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates, xdg-utils, libcurl4")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 include(CPack)

@@ -1,6 +1,7 @@
 #include "support/http.hpp"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -14,6 +15,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <type_traits>
 
 #include "support/settings.hpp"
 #include "support/unicode.hpp"
@@ -22,9 +25,51 @@ namespace support::http {
 
 namespace {
 
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl is loaded on the first request, not at start: with the libraries it pulls in it
+// was most of the program's start-up time, and most runs never make a request.
+struct Curl {
+    CURLcode (*global_init)(long);
+    CURL* (*easy_init)();
+    void (*easy_cleanup)(CURL*);
+    CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+    CURLcode (*easy_perform)(CURL*);
+    CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+    const char* (*easy_strerror)(CURLcode);
+    curl_slist* (*slist_append)(curl_slist*, const char*);
+    void (*slist_free_all)(curl_slist*);
+};
+
+Curl load_curl() {
+    void* lib = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+        const char* why = ::dlerror();
+        throw Error(std::string("cannot load libcurl (libcurl.so.4): ") + (why ? why : "not found"), false);
+    }
+    auto symbol = [&](auto& fn, const char* name) {
+        fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
+        if (!fn) throw Error(std::string("libcurl lacks ") + name, false);
+    };
+    Curl c{};
+    symbol(c.global_init, "curl_global_init");
+    symbol(c.easy_init, "curl_easy_init");
+    symbol(c.easy_cleanup, "curl_easy_cleanup");
+    symbol(c.easy_setopt, "curl_easy_setopt");
+    symbol(c.easy_perform, "curl_easy_perform");
+    symbol(c.easy_getinfo, "curl_easy_getinfo");
+    symbol(c.easy_strerror, "curl_easy_strerror");
+    symbol(c.slist_append, "curl_slist_append");
+    symbol(c.slist_free_all, "curl_slist_free_all");
+    c.global_init(CURL_GLOBAL_DEFAULT);
+    return c;  // the library stays loaded for the life of the process
+}
+
+// Loaded and initialised once; a failed load is tried again by the next request.
+const Curl& curl() {
+    static std::mutex lock;
+    static std::optional<Curl> loaded;
+    std::lock_guard<std::mutex> hold(lock);
+    if (!loaded) loaded = load_curl();
+    return *loaded;
 }
 
 struct Transfer {
@@ -40,6 +85,7 @@ struct Transfer {
     std::string local_error;  // set when we stopped the transfer ourselves
     std::string extra_ca;
     CURL* handle = nullptr;
+    const Curl* lib = nullptr;
 };
 
 std::string trim_ascii(std::string_view s) {
@@ -67,7 +113,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
         t->headers_done = false;
     } else if (line == "\r\n" || line == "\n") {
         long status = 0;
-        curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+        t->lib->easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
         if (status >= 200) t->headers_done = true;
     } else if (iequals_prefix(line, "content-type:")) {
         t->content_type = trim_ascii(line.substr(13));
@@ -147,42 +193,43 @@ struct Request {
 };
 
 Response perform(const Request& req, Transfer& t, const Options& options) {
-    global_init();
-    std::unique_ptr<CURL, void (*)(CURL*)> handle(curl_easy_init(), curl_easy_cleanup);
+    const Curl& lib = curl();
+    std::unique_ptr<CURL, void (*)(CURL*)> handle(lib.easy_init(), lib.easy_cleanup);
     if (!handle) throw Error("cannot create an HTTP client", false);
     CURL* c = handle.get();
     t.handle = c;
+    t.lib = &lib;
     t.max_body = options.max_body;
     char errbuf[CURL_ERROR_SIZE] = {0};
 
     if (req.url->rfind("https://", 0) != 0) throw Error("only https:// addresses are allowed", false);
 
-    curl_easy_setopt(c, CURLOPT_URL, req.url->c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(c, CURLOPT_USERAGENT, "redavide-vevav/1.6.0");
-    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");  // whatever curl can decode
+    lib.easy_setopt(c, CURLOPT_URL, req.url->c_str());
+    lib.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+    lib.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    lib.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    lib.easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    lib.easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
+    lib.easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    lib.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    lib.easy_setopt(c, CURLOPT_USERAGENT, "redavide-vevav/1.6.0");
+    lib.easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");  // whatever curl can decode
     if (options.follow_redirects) {
-        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+        lib.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+        lib.easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
     }
     t.extra_ca = support::settings::get("VV_HTTP_EXTRA_CA_FILE");
     if (!t.extra_ca.empty()) {
-        curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, add_extra_ca);
-        curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &t);
+        lib.easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, add_extra_ca);
+        lib.easy_setopt(c, CURLOPT_SSL_CTX_DATA, &t);
     }
 
     struct curl_slist* list = nullptr;
-    std::unique_ptr<curl_slist, void (*)(curl_slist*)> list_guard(nullptr, curl_slist_free_all);
+    std::unique_ptr<curl_slist, void (*)(curl_slist*)> list_guard(nullptr, lib.slist_free_all);
     for (const Header& h : *req.headers) {
         std::string line = h.name + ":" + (h.value.empty() ? "" : " " + h.value);
         if (h.value.empty()) line = h.name + ";";  // curl's way to send a header with an empty value
-        curl_slist* next = curl_slist_append(list, line.c_str());
+        curl_slist* next = lib.slist_append(list, line.c_str());
         if (!next) throw Error("cannot build the request headers", false);
         list = next;
         list_guard.release();
@@ -190,37 +237,37 @@ Response perform(const Request& req, Transfer& t, const Options& options) {
     }
     if (req.has_body) {
         // Without this, curl sends "Expect: 100-continue" for larger bodies and waits.
-        curl_slist* next = curl_slist_append(list, "Expect:");
+        curl_slist* next = lib.slist_append(list, "Expect:");
         if (!next) throw Error("cannot build the request headers", false);
         list = next;
         list_guard.release();
         list_guard.reset(list);
     }
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
+    lib.easy_setopt(c, CURLOPT_HTTPHEADER, list);
 
     if (std::strcmp(req.method, "POST") == 0) {
-        curl_easy_setopt(c, CURLOPT_POST, 1L);
-        curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.body.data());
-        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+        lib.easy_setopt(c, CURLOPT_POST, 1L);
+        lib.easy_setopt(c, CURLOPT_POSTFIELDS, req.body.data());
+        lib.easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
     }
 
     Response r;
     if (t.fd < 0) t.body = &r.body;
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    lib.easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+    lib.easy_setopt(c, CURLOPT_HEADERDATA, &t);
+    lib.easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+    lib.easy_setopt(c, CURLOPT_WRITEDATA, &t);
 
-    CURLcode rc = curl_easy_perform(c);
+    CURLcode rc = lib.easy_perform(c);
     if (rc != CURLE_OK) {
         std::string text = t.local_error;
         if (text.empty()) {
-            text = curl_easy_strerror(rc);
+            text = lib.easy_strerror(rc);
             if (errbuf[0] != '\0' && text != errbuf) text += ": " + std::string(errbuf);
         }
         throw Error(text, t.headers_done);
     }
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
+    lib.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
     r.content_type = t.content_type;
     if (t.fd >= 0) send_started(&t);  // an empty body still starts (and finishes) the download
     return r;

@@ -18,7 +18,7 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Re
   -DVV_WITH_SHELL=OFF -DVV_TESTS=OFF -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
 ninja -C "$build" vvcore
 
-libs="$(pkg-config --libs icu-uc icu-i18n re2 liblzma libzstd libbrotlienc libbrotlidec zlib libcurl libcrypto gio-2.0) -lbz2 -lpthread"
+libs="$(pkg-config --libs icu-uc icu-i18n re2 liblzma libzstd libbrotlienc libbrotlidec zlib libssl libcrypto gio-2.0) -lbz2 -lpthread -ldl"
 mkdir -p "$build/fuzz/artifacts"
 
 names=("$@")
