@@ -129,14 +129,20 @@ void write_text(std::string& out, const T& record) {
     w.end();
 }
 
-template <typename T>
-void write_list_text(std::string& out, const std::vector<T>& items) {
+// A list of `count` records, item(i) giving each.
+template <typename Item>
+void write_items_text(std::string& out, size_t count, Item&& item) {
     out += "[";
-    for (size_t i = 0; i < items.size(); ++i) {
+    for (size_t i = 0; i < count; ++i) {
         if (i) out += ",";
-        write_text(out, items[i]);
+        write_text(out, item(i));
     }
     out += "]";
+}
+
+template <typename T>
+void write_list_text(std::string& out, const std::vector<T>& items) {
+    write_items_text(out, items.size(), [&](size_t i) -> const T& { return items[i]; });
 }
 
 void TextWriter::list(const char* k, const std::vector<MarkerData>& v) {
@@ -204,7 +210,12 @@ Value to_json(const MatchStatus& s) {
 }
 
 std::string json_text(const std::vector<MatchResult>& items) { return list_text(items, 160); }
-std::string json_text(const std::vector<MatchResultView>& items) { return list_text(items, 160); }
+std::string json_text(size_t count, const std::function<MatchResultView(size_t)>& item) {
+    std::string out;
+    out.reserve(count * 160 + 2);
+    write_items_text(out, count, item);
+    return out;
+}
 std::string json_text(const std::vector<FileMetadata>& items) { return list_text(items, 600); }
 
 MarkerData read_marker_data(const Value& v) { return read_record<MarkerData>(v, "MarkerData"); }

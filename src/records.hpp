@@ -1,6 +1,7 @@
 #pragma once
 // The records that cross the engine and the command interface, with their JSON forms.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -110,7 +111,8 @@ support::json::Value to_json(const MatchResult& r);
 // The compact JSON text of a list, written directly (large match lists and CSV answers);
 // identical to write_compact(to_json_array(items)).
 std::string json_text(const std::vector<MatchResult>& items);
-std::string json_text(const std::vector<MatchResultView>& items);
+// The JSON text of a list of `count` entries, made one at a time by item(i).
+std::string json_text(size_t count, const std::function<MatchResultView(size_t)>& item);
 std::string json_text(const std::vector<FileMetadata>& items);
 
 MarkerData read_marker_data(const support::json::Value& v);

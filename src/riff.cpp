@@ -420,6 +420,8 @@ private:
             }
             if (r == 0) break;
             got += static_cast<size_t>(r);
+            // The file's end as fstat saw it: the next read would only find it (a small take).
+            if (got >= n && offset + got >= size_) break;
         }
         at_ = offset;
         len_ = got;
@@ -435,15 +437,10 @@ private:
 
 }  // namespace
 
-std::optional<std::string> size_problem(const std::string& path) {
-    // What SourceFile::open accepts (a regular file, opened without blocking; the flag has no
-    // effect on reading one), without its extra calls: a scan runs this for every take.
-    if (path.find('\0') != std::string::npos) return std::nullopt;
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return std::nullopt;
+namespace {
+
+// The problem of the file open as `fd` (closed here), whose path is `path`.
+std::optional<std::string> size_problem_of(int fd, const std::string& path) {
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
@@ -460,6 +457,32 @@ std::optional<std::string> size_problem(const std::string& path) {
         if (text.starts_with("Unfinished WAV header in ") || text.starts_with("Too many chunks in ")) return text;
     }
     return std::nullopt;
+}
+
+// What SourceFile::open accepts (a regular file, opened without blocking; the flag has no
+// effect on reading one), without its extra calls: a scan runs this for every take.
+int open_for_check(int dir_fd, const char* name) {
+    int fd;
+    do {
+        fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+}  // namespace
+
+std::optional<std::string> size_problem(const std::string& path) {
+    if (path.find('\0') != std::string::npos) return std::nullopt;
+    const int fd = open_for_check(AT_FDCWD, path.c_str());
+    if (fd < 0) return std::nullopt;
+    return size_problem_of(fd, path);
+}
+
+std::optional<std::string> size_problem(int dir_fd, const char* name, const std::string& path) {
+    if (path.find('\0') != std::string::npos) return std::nullopt;
+    const int fd = open_for_check(dir_fd, name);
+    if (fd < 0) return std::nullopt;
+    return size_problem_of(fd, path);
 }
 
 // ---- writing ----

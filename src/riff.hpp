@@ -103,6 +103,9 @@ std::vector<RiffChunk> read_riff(const std::string& path, std::shared_ptr<Source
 // the chunk headers alone (no body is read); none for a complete file and for files that
 // read_riff refuses for other reasons.
 std::optional<std::string> size_problem(const std::string& path);
+// The same for the file `name` of the open directory `dir_fd` (an O_PATH descriptor will do),
+// `path` being that file's path: one look-up of the name instead of the whole path.
+std::optional<std::string> size_problem(int dir_fd, const char* name, const std::string& path);
 
 struct WriteOptions {
     // Flush the new file to stable storage before the rename even when no file is replaced

@@ -4,6 +4,7 @@
 // photos as data URLs. Every failure is thrown as support::Error with its message.
 #include <cstdint>
 #include <initializer_list>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -65,8 +66,10 @@ std::vector<MatchResult> scan_and_match(const csv_parser::MetadataMap& csv_map, 
 // (or with riff::size_problem's error).
 std::vector<MatchResult> scan_wav_only(const std::string& wav_folder);
 // The same two lists as compact JSON text, written straight from the walk (the command's
-// answer for large trees): json_text of the lists above, to the byte.
-std::string scan_and_match_json(const csv_parser::MarkerCounts& counts, const std::string& wav_folder);
+// answer for large trees): json_text of the lists above, to the byte. read_counts gives the
+// CSV's marker counts; it runs beside the walk, and its error is thrown before any of the walk's.
+std::string scan_and_match_json(const std::function<csv_parser::MarkerCounts()>& read_counts,
+                                const std::string& wav_folder);
 std::string scan_wav_only_json(const std::string& wav_folder);
 
 // ---- one file ----

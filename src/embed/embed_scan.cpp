@@ -1,6 +1,7 @@
 // Walking a WAV folder tree and pairing its files with CSV rows by lower-cased name.
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -39,9 +41,10 @@ bool has_wav_extension(std::string_view name) {
 // `fd` is an open directory; takes ownership. `path` is its path (a buffer the walk extends
 // and cuts back, so listing an entry allocates nothing); `inside` holds the directories on
 // the current path, so a link back up the tree is not entered again and the walk ends.
-// Calls on_wav(name, path) for every WAV, `path` then being the file's whole path.
+// Calls on_wav(name, path) for every WAV, `path` then being the file's whole path. Ends early
+// once `stop` (when given) is set.
 template <typename OnWav>
-void walk(int fd, std::string& path, std::vector<DirId>& inside, OnWav& on_wav) {
+void walk(int fd, std::string& path, std::vector<DirId>& inside, OnWav& on_wav, const std::atomic<bool>* stop) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         ::close(fd);
@@ -61,6 +64,7 @@ void walk(int fd, std::string& path, std::vector<DirId>& inside, OnWav& on_wav) 
     const size_t base = path.size();
     const bool slash = !path.empty() && path.back() != '/';
     while (dirent* e = ::readdir(dir)) {
+        if (stop && stop->load(std::memory_order_relaxed)) break;
         const char* name = e->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
         bool is_dir = e->d_type == DT_DIR;
@@ -76,7 +80,7 @@ void walk(int fd, std::string& path, std::vector<DirId>& inside, OnWav& on_wav) 
         if (is_dir) {
             if (!support::unicode::is_valid_utf8(path)) continue;
             int child_fd = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (child_fd >= 0) walk(child_fd, path, inside, on_wav);
+            if (child_fd >= 0) walk(child_fd, path, inside, on_wav, stop);
             continue;
         }
         on_wav(n, path);
@@ -88,10 +92,10 @@ void walk(int fd, std::string& path, std::vector<DirId>& inside, OnWav& on_wav) 
 
 // Walks the tree under `fd`, an open directory (taken over), whose path is `folder`.
 template <typename OnWav>
-void walk_tree(int fd, const std::string& folder, OnWav&& on_wav) {
+void walk_tree(int fd, const std::string& folder, OnWav&& on_wav, const std::atomic<bool>* stop = nullptr) {
     std::string path = folder;
     std::vector<DirId> inside;
-    walk(fd, path, inside, on_wav);
+    walk(fd, path, inside, on_wav, stop);
 }
 
 int open_folder(const std::string& folder) { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
@@ -118,7 +122,8 @@ std::string_view key_of(std::string_view name, std::string& out) {
 class FoundWavs {
 public:
     // A WAV folder that cannot be listed is an error the user must see, not an empty session.
-    explicit FoundWavs(const std::string& folder) {
+    // `stop`, once set, ends the walk early (its result is then not wanted).
+    explicit FoundWavs(const std::string& folder, const std::atomic<bool>* stop = nullptr) {
         const int fd = open_folder(folder);
         if (fd < 0) support::throw_errno("Cannot read the WAV folder " + folder + ": ");
         if (folder.find('\0') != std::string::npos) {  // would list another folder
@@ -132,7 +137,7 @@ public:
             Place& at = by_key_[k];
             at = {static_cast<uint32_t>(paths_.size()), static_cast<uint32_t>(p.size())};
             paths_.append(p);
-        });
+        }, stop);
     }
     const auto& entries() const { return by_key_.entries(); }
     std::string_view key_of_entry(const auto& e) const { return by_key_.key_of(e); }
@@ -149,88 +154,188 @@ private:
     std::string paths_;
 };
 
-// Rows and error texts of the takes among `rows` of `list` whose headers riff::size_problem
-// refuses, in no particular order. Each check opens one file and reads its chunk headers, so
+// Rows and error texts of the takes among `rows` (path_of(row) their paths) whose headers
+// riff::size_problem refuses, in no particular order. Each check opens one file and reads its chunk headers, so
 // a long list is shared among a few threads: the checks are independent and the time goes to
 // the file system, not to one core.
 using Problems = std::vector<std::pair<uint32_t, std::string>>;
 
-Problems size_problems(const std::vector<MatchResultView>& list, const std::vector<uint32_t>& rows) {
-    Problems out;
-    constexpr size_t batch = 64;
-    std::atomic<size_t> next{0};
-    std::mutex lock;
-    std::exception_ptr failed;
-    auto work = [&] {
+// riff::size_problem of a path, looked up from its folder's descriptor, which is kept for the
+// next path in the same folder (the list holds a folder's takes together): one name to look
+// up per take instead of every component of its path. One descriptor at a time, opened with
+// O_PATH, which needs no right beyond those the whole path's look-up needs.
+class FolderOf {
+public:
+    FolderOf() = default;
+    FolderOf(const FolderOf&) = delete;
+    FolderOf& operator=(const FolderOf&) = delete;
+    ~FolderOf() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    std::optional<std::string> size_problem(const std::string& path) {
+        const size_t slash = path.rfind('/');
+        // The whole path when the system would refuse it as too long (split, it would not be).
+        if (slash == std::string::npos || slash + 1 == path.size() || path.size() >= PATH_MAX ||
+            path.find('\0') != std::string::npos)
+            return riff::size_problem(path);
+        const std::string_view folder(path.data(), slash + 1);
+        if (folder != folder_) {
+            if (fd_ >= 0) ::close(fd_);
+            folder_.assign(folder);
+            fd_ = ::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        }
+        if (fd_ < 0) return riff::size_problem(path);
+        return riff::size_problem(fd_, path.c_str() + slash + 1, path);
+    }
+
+private:
+    std::string folder_;
+    int fd_ = -1;
+};
+
+// The checks of `rows` (path_of(row) their paths), started on helper threads when the list is
+// long; finish() does what is left on the calling thread, which is free meanwhile.
+template <typename PathOf>
+class SizeChecks {
+public:
+    SizeChecks(PathOf path_of, std::vector<uint32_t> rows) : path_of_(std::move(path_of)), rows_(std::move(rows)) {
+        const size_t threads =
+            rows_.size() < 8 * batch ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+        for (size_t t = 1; t < threads; ++t) {
+            try {
+                helpers_.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+                break;  // no more threads: the others do the work
+            }
+        }
+    }
+    SizeChecks(const SizeChecks&) = delete;
+    SizeChecks& operator=(const SizeChecks&) = delete;
+    ~SizeChecks() { join(); }
+
+    Problems finish() {
+        work();
+        join();
+        if (failed_) std::rethrow_exception(failed_);
+        return std::move(out_);
+    }
+
+private:
+    static constexpr size_t batch = 64;
+
+    void work() {
         try {
             Problems found;
             std::string path;
-            for (size_t i; (i = next.fetch_add(batch)) < rows.size();) {
-                for (size_t k = i; k < std::min(i + batch, rows.size()); ++k) {
-                    path.assign(list[rows[k]].wav_path);
-                    if (std::optional<std::string> problem = riff::size_problem(path))
-                        found.emplace_back(rows[k], std::move(*problem));
+            FolderOf folder;
+            for (size_t i; (i = next_.fetch_add(batch)) < rows_.size();) {
+                for (size_t k = i; k < std::min(i + batch, rows_.size()); ++k) {
+                    path.assign(path_of_(rows_[k]));
+                    if (std::optional<std::string> problem = folder.size_problem(path))
+                        found.emplace_back(rows_[k], std::move(*problem));
                 }
             }
-            std::lock_guard<std::mutex> hold(lock);
-            for (auto& f : found) out.push_back(std::move(f));
+            std::lock_guard<std::mutex> hold(lock_);
+            for (auto& f : found) out_.push_back(std::move(f));
         } catch (...) {
-            std::lock_guard<std::mutex> hold(lock);
-            if (!failed) failed = std::current_exception();
-            next = rows.size();
-        }
-    };
-    const size_t threads = rows.size() < 8 * batch ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
-    std::vector<std::thread> helpers;
-    for (size_t t = 1; t < threads; ++t) {
-        try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;  // no more threads: the others do the work
+            std::lock_guard<std::mutex> hold(lock_);
+            if (!failed_) failed_ = std::current_exception();
+            next_ = rows_.size();
         }
     }
-    work();
-    for (std::thread& t : helpers) t.join();
-    if (failed) std::rethrow_exception(failed);
-    return out;
-}
+    void join() {
+        for (std::thread& t : helpers_) t.join();
+        helpers_.clear();
+    }
 
-// The match list of a tree as views into `found`: Ready with its row's marker count where
-// markers_of knows the key (or the error of a take whose header was never finalised, its
-// text kept in `problems`), NoMatch elsewhere; sorted by the file name's bytes.
-template <typename MarkersOf>
-std::vector<MatchResultView> match_views(const FoundWavs& found, MarkersOf&& markers_of, Problems& problems) {
-    std::vector<MatchResultView> list;
-    list.reserve(found.entries().size());
-    std::vector<uint32_t> checked;  // the rows with a CSV row, whose headers are checked
-    for (const auto& e : found.entries()) {
+    PathOf path_of_;
+    const std::vector<uint32_t> rows_;
+    std::atomic<size_t> next_{0};
+    std::mutex lock_;
+    std::exception_ptr failed_;
+    Problems out_;
+    std::vector<std::thread> helpers_;  // last: started once the rest is ready
+};
+
+// The match list of a tree, small rows that refer to `found`, and the problems found:
+// Ready with its row's marker count where markers_of knows the key (or the error of a take
+// whose header was never finalised), NoMatch elsewhere; sorted by the file name's bytes.
+// view(i) is entry i as the records write it. The CSV's counts are not needed after this.
+class MatchList {
+public:
+    template <typename MarkersOf>
+    MatchList(const FoundWavs& found, MarkersOf&& markers_of) : found_(found) {
+        rows_.reserve(found.entries().size());
+        std::vector<uint32_t> checked;  // the rows with a CSV row, whose headers are checked
+        for (const auto& e : found.entries()) {
+            Row r;
+            r.entry = static_cast<uint32_t>(rows_.size());
+            const std::string_view path = found.path_of(e);
+            const std::string_view name = paths::file_name_view(path);
+            r.name_at = name.data();
+            r.name_len = static_cast<uint32_t>(name.size());
+            if (std::optional<uint64_t> markers = markers_of(found.key_of_entry(e))) {
+                r.markers = *markers;
+                r.matched = true;
+                checked.push_back(r.entry);
+            }
+            rows_.push_back(r);
+        }
+        // The checks run while the list is sorted: they read only `found`.
+        auto path_of = [&found](uint32_t entry) { return found.path_of(found.entries()[entry]); };
+        SizeChecks<decltype(path_of)> checks(path_of, std::move(checked));
+        // File names are unique in the list (equal names share a key), so any sort is stable.
+        std::sort(rows_.begin(), rows_.end(), [](const Row& a, const Row& b) { return a.name() < b.name(); });
+        problems_ = checks.finish();
+        // By entry, for view() to find a row's problem.
+        std::sort(problems_.begin(), problems_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
+
+    size_t size() const { return rows_.size(); }
+    MatchResultView view(size_t i) const {
+        const Row& row = rows_[i];
+        const auto& e = found_.entries()[row.entry];
         MatchResultView r;
-        r.wav_path = found.path_of(e);
-        r.filename = paths::file_name_view(r.wav_path);
-        std::string_view key = found.key_of_entry(e);
-        if (std::optional<uint64_t> markers = markers_of(key)) {
-            r.marker_count = *markers;
+        r.wav_path = found_.path_of(e);
+        r.filename = row.name();
+        if (row.matched) {
+            r.marker_count = row.markers;
             r.has_metadata = true;
-            r.csv_key = key;
+            r.csv_key = found_.key_of_entry(e);
             r.status = {MatchStatus::Kind::Ready, {}};
-            checked.push_back(static_cast<uint32_t>(list.size()));
+            auto p = std::lower_bound(problems_.begin(), problems_.end(), row.entry,
+                                      [](const auto& a, uint32_t entry) { return a.first < entry; });
+            if (p != problems_.end() && p->first == row.entry) r.status = {MatchStatus::Kind::Error, p->second};
         } else {
             r.status = {MatchStatus::Kind::NoMatch, {}};
         }
-        list.push_back(r);
+        return r;
     }
-    problems = size_problems(list, checked);
-    for (const auto& [row, text] : problems) list[row].status = {MatchStatus::Kind::Error, text};
-    // File names are unique in the list (equal names share a key), so any sort is stable.
-    std::sort(list.begin(), list.end(),
-              [](const MatchResultView& a, const MatchResultView& b) { return a.filename < b.filename; });
-    return list;
-}
+    std::string json() const {
+        return json_text(size(), [this](size_t i) { return view(i); });
+    }
 
-std::vector<MatchResult> to_records(const std::vector<MatchResultView>& views) {
+private:
+    struct Row {
+        const char* name_at = nullptr;  // the file name, in found_'s text
+        uint32_t name_len = 0;
+        uint32_t entry = 0;  // in found_.entries()
+        uint64_t markers = 0;
+        bool matched = false;  // markers_of knew the key
+        std::string_view name() const { return {name_at, name_len}; }
+    };
+
+    const FoundWavs& found_;
+    std::vector<Row> rows_;
+    Problems problems_;
+};
+
+std::vector<MatchResult> to_records(const MatchList& list) {
     std::vector<MatchResult> out;
-    out.reserve(views.size());
-    for (const MatchResultView& v : views) {
+    out.reserve(list.size());
+    for (size_t i = 0; i < list.size(); ++i) {
+        const MatchResultView v = list.view(i);
         MatchResult r;
         r.filename = std::string(v.filename);
         r.wav_path = std::string(v.wav_path);
@@ -261,40 +366,61 @@ WavMap scan_wavs(const std::string& folder) {
 
 std::vector<MatchResult> scan_and_match(const csv_parser::MetadataMap& csv_map, const std::string& wav_folder) {
     FoundWavs found(wav_folder);
-    Problems problems;
-    return to_records(match_views(
-        found,
-        [&](std::string_view key) -> std::optional<uint64_t> {
-            auto row = csv_map.find(std::string(key));
-            if (row == csv_map.end()) return std::nullopt;
-            return row->second.markers.size();
-        },
-        problems));
+    return to_records(MatchList(found, [&](std::string_view key) -> std::optional<uint64_t> {
+        auto row = csv_map.find(std::string(key));
+        if (row == csv_map.end()) return std::nullopt;
+        return row->second.markers.size();
+    }));
 }
 
 std::vector<MatchResult> scan_wav_only(const std::string& wav_folder) {
     FoundWavs found(wav_folder);
-    Problems problems;
-    return to_records(match_views(found, no_csv, problems));
+    return to_records(MatchList(found, no_csv));
 }
 
-std::string scan_and_match_json(const csv_parser::MarkerCounts& counts, const std::string& wav_folder) {
-    FoundWavs found(wav_folder);
-    Problems problems;
-    return json_text(match_views(
-        found,
-        [&](std::string_view key) -> std::optional<uint64_t> {
-            const uint64_t* n = counts.find(key);
-            if (!n) return std::nullopt;
-            return *n;
-        },
-        problems));
+std::string scan_and_match_json(const std::function<csv_parser::MarkerCounts()>& read_counts,
+                                const std::string& wav_folder) {
+    // The CSV is read on a second thread while the tree is walked; its error comes first, as
+    // when it was read before the walk, and ends the walk.
+    csv_parser::MarkerCounts counts;
+    std::exception_ptr csv_failed;
+    std::atomic<bool> stop{false};
+    auto read = [&] {
+        try {
+            counts = read_counts();
+        } catch (...) {
+            csv_failed = std::current_exception();
+            stop = true;
+        }
+    };
+    std::thread reader;
+    try {
+        reader = std::thread(read);
+    } catch (const std::system_error&) {
+        read();  // no thread: one after the other
+    }
+    std::optional<FoundWavs> found;
+    std::exception_ptr walk_failed;
+    try {
+        if (!stop) found.emplace(wav_folder, &stop);
+    } catch (...) {
+        walk_failed = std::current_exception();
+    }
+    if (reader.joinable()) reader.join();
+    if (csv_failed) std::rethrow_exception(csv_failed);
+    if (walk_failed) std::rethrow_exception(walk_failed);
+    const MatchList list(*found, [&](std::string_view key) -> std::optional<uint64_t> {
+        const uint64_t* n = counts.find(key);
+        if (!n) return std::nullopt;
+        return *n;
+    });
+    counts = {};  // its memory is free for the answer
+    return list.json();
 }
 
 std::string scan_wav_only_json(const std::string& wav_folder) {
     FoundWavs found(wav_folder);
-    Problems problems;
-    return json_text(match_views(found, no_csv, problems));
+    return MatchList(found, no_csv).json();
 }
 
 }  // namespace embed

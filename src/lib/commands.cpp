@@ -33,7 +33,7 @@ void add_embed_commands(std::unordered_map<std::string, Handler>& t) {
         std::string wav_folder = a.text("wavFolder");
         // "__cloud__": the metadata lives in the interface, there is no CSV to read.
         if (csv_path == "__cloud__") return Answer::text(embed::scan_wav_only_json(wav_folder));
-        return Answer::text(embed::scan_and_match_json(csv_parser::marker_counts(csv_path), wav_folder));
+        return Answer::text(embed::scan_and_match_json([&] { return csv_parser::marker_counts(csv_path); }, wav_folder));
     };
     t["embed_all"] = [](const Args& a, ManagedState&) -> Answer {
         EmbedSettings settings = a.record("settings", read_embed_settings);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -139,6 +140,12 @@ TEST(ScanAndMatchCommand, CloudMarkerListsWithoutACsv) {
     r = call("scan_and_match", {{"csvPath", "__CLOUD__"}, {"wavFolder", dir.path().string()}});
     EXPECT_FALSE(r.resolved);
     EXPECT_EQ(r.json, "\"No such file or directory (os error 2)\"");
+    // The CSV is read beside the walk, and its error still comes before the folder's.
+    r = call("scan_and_match", {{"csvPath", "__CLOUD__"}, {"wavFolder", missing}});
+    EXPECT_EQ(r.json, "\"No such file or directory (os error 2)\"");
+    testsupport::write_file(dir / "ok.csv", "filename\ntake1.wav\n");
+    r = call("scan_and_match", {{"csvPath", (dir / "ok.csv").string()}, {"wavFolder", missing}});
+    EXPECT_EQ(r.json, "\"Cannot read the WAV folder " + missing + ": No such file or directory (os error 2)\"");
     r = call("scan_and_match", support::json::Value::object());
     EXPECT_FALSE(r.resolved);
     EXPECT_NE(r.json.find("`csvPath`"), std::string::npos);
@@ -181,9 +188,12 @@ TEST(ScanAndMatchCommand, AnswerIsTheRecordsJson) {
     testsupport::write_file(dir / "tree" / "cut.wav", unfinished);
     fs::create_directories(dir / "tree" / "sub");
     testsupport::write_file(dir / "tree" / "sub" / "cut-norow.wav", unfinished);
+    // A link to a take is checked as the take; a named pipe never blocks the check.
+    fs::create_symlink(dir / "tree" / "cut.wav", dir / "tree" / "sub" / "linked.wav");
+    ASSERT_EQ(::mkfifo((dir / "tree" / "pipe.wav").c_str(), 0644), 0);
     testsupport::write_file(dir / "s.csv",
                             "filename,markers\nB.wav,m@00:00:01:00;n@00:00:02:00[x]\nstrasse.wav,\nété.wav,a@1\n"
-                            "a.wav,\nc.wav,\nc.wav,z@00:00:00:01\ngone.wav,\ncut.wav,\n");
+                            "a.wav,\nc.wav,\nc.wav,z@00:00:00:01\ngone.wav,\ncut.wav,\nlinked.wav,\npipe.wav,\n");
     const std::string csv = (dir / "s.csv").string(), tree = (dir / "tree").string();
     const csv_parser::MetadataMap rows = csv_parser::parse(csv);
     auto r = call("scan_and_match", {{"csvPath", csv}, {"wavFolder", tree}});
@@ -192,6 +202,7 @@ TEST(ScanAndMatchCommand, AnswerIsTheRecordsJson) {
     EXPECT_EQ(r.json, json_text(embed::scan_and_match(rows, tree)));
     EXPECT_NE(r.json.find("{\"Error\":\"Unfinished WAV header in " + tree + "/cut.wav: its sizes account for 12 bytes"),
               std::string::npos);
+    EXPECT_NE(r.json.find("{\"Error\":\"Unfinished WAV header in " + tree + "/sub/linked.wav: its sizes"), std::string::npos);
     r = call("scan_and_match", {{"csvPath", "__cloud__"}, {"wavFolder", tree}});
     EXPECT_EQ(r.json, json_text(paired(nullptr, tree)));
     EXPECT_EQ(r.json, json_text(embed::scan_wav_only(tree)));

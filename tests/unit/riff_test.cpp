@@ -41,11 +41,22 @@ std::string body_text(const riff::RiffChunk& c) {
     return {b.begin(), b.end()};
 }
 
+// size_problem of the path and of the name in its open folder.
+void expect_size_problem(const std::string& path, const std::optional<std::string>& want) {
+    EXPECT_EQ(riff::size_problem(path), want) << path;
+    const size_t slash = path.rfind('/');
+    ASSERT_NE(slash, std::string::npos);
+    const int dir = ::open(path.substr(0, slash + 1).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0) << path;
+    EXPECT_EQ(riff::size_problem(dir, path.c_str() + slash + 1, path), want) << path;
+    ::close(dir);
+}
+
 // size_problem, which reads only the chunk headers, agrees with read_riff: its error where
 // read_riff refuses the sizes, none for every other file.
 void expect_size_problem_agrees(const std::string& path, const std::string& read_result) {
     const bool sizes = read_result.starts_with("error: Unfinished WAV header") || read_result.starts_with("error: Too many chunks");
-    EXPECT_EQ(riff::size_problem(path), sizes ? std::optional<std::string>(read_result.substr(7)) : std::nullopt);
+    expect_size_problem(path, sizes ? std::optional<std::string>(read_result.substr(7)) : std::nullopt);
 }
 
 fs::path fixture(const std::string& name) { return testsupport::source_dir() / "tests/fixtures/wild-wav" / name; }
@@ -211,9 +222,10 @@ TEST(RiffRead, SystemErrors) {
     // size_problem has nothing to say of what read_riff cannot open, and never waits on a pipe.
     write_file(dir / "cut", "RIFF" + le32(4) + "WAVE" + "xy");
     EXPECT_NE(riff::size_problem((dir / "cut").string()), std::nullopt);
-    for (const std::string& p : {(dir / "missing.wav").string(), dir.path().string(), (dir / "pipe.wav").string(),
+    fs::create_directory(dir / "sub");
+    for (const std::string& p : {(dir / "missing.wav").string(), (dir / "sub").string(), (dir / "pipe.wav").string(),
                                  (dir / "cut").string() + std::string(1, '\0') + ".wav"})
-        EXPECT_EQ(riff::size_problem(p), std::nullopt) << p;
+        expect_size_problem(p, std::nullopt);
 }
 
 TEST(RiffWrite, ExactBytes) {
@@ -340,11 +352,11 @@ TEST(RiffRead, ChunkCountIsBounded) {
         write_file(path, "RIFF" + le32(static_cast<uint32_t>(4 + body.size())) + "WAVE" + body);
         if (c.ok) {
             EXPECT_EQ(riff::read_riff(path).size(), c.chunks);
-            EXPECT_EQ(riff::size_problem(path), std::nullopt);
+            expect_size_problem(path, std::nullopt);
         } else {
             const std::string want = "Too many chunks in " + path + ": more than 10000";
             EXPECT_EQ(error_of([&] { riff::read_riff(path); }), want);
-            EXPECT_EQ(riff::size_problem(path), want);
+            expect_size_problem(path, want);
         }
     }
 }
