@@ -136,7 +136,7 @@ public:
             std::string_view p = as_text(path, spare_path);
             Place& at = by_key_[k];
             at = {static_cast<uint32_t>(paths_.size()), static_cast<uint32_t>(p.size())};
-            paths_.append(p);
+            support::TextMap<Place>::append_text(paths_, p);
         }, stop);
     }
     const auto& entries() const { return by_key_.entries(); }

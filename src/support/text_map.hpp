@@ -40,8 +40,9 @@ public:
             if (e.hash == h && key_of(e) == key) return e.value;
         }
         slots_[i] = static_cast<uint32_t>(entries_.size() + 1);
+        if (entries_.size() == entries_.capacity()) entries_.reserve(grown(entries_.capacity(), 1));
         entries_.push_back({static_cast<uint32_t>(text_.size()), static_cast<uint32_t>(key.size()), h, V{}});
-        text_.append(key);
+        append_text(text_, key);
         return entries_.back().value;
     }
 
@@ -60,7 +61,18 @@ public:
     // In insertion order.
     const std::vector<Entry>& entries() const { return entries_; }
 
+    // Appends to a large block of text, growing it as the map grows its entries.
+    static void append_text(std::string& text, std::string_view more) {
+        if (more.size() > text.capacity() - text.size()) text.reserve(grown(text.capacity(), text.size() + more.size()));
+        text.append(more);
+    }
+
 private:
+    // Four times the capacity, rather than twice: a large block's pages are only touched as it
+    // fills, so the copies on the way (each one touched in full) add up to a third of the end
+    // size instead of all of it. First touches are what these large maps cost most.
+    static size_t grown(size_t capacity, size_t at_least) { return std::max(capacity * 4, std::max<size_t>(at_least, 16)); }
+
     static uint32_t hash_of(std::string_view key) {
         const size_t h = std::hash<std::string_view>{}(key);
         return static_cast<uint32_t>(h ^ (h >> 32));
