@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 
 #include "csv_parser.hpp"
@@ -225,6 +228,41 @@ TEST(ScanAndMatchCommand, ManyTakesEachWithItsOwnHeaderAnswer) {
     EXPECT_TRUE(r.resolved);
     EXPECT_EQ(r.json, json_text(paired(nullptr, tree)));
     EXPECT_NE(r.json.find("t3.wav: its sizes account for 12 bytes but the file holds 17"), std::string::npos);
+}
+
+// A take whose path is longer than the system takes, in a folder whose path it takes, is
+// listed (the walk goes folder by folder) but cannot be opened by its path, so its header is
+// not checked: the answer stays what the path gives, though the folder could reach the take.
+TEST(ScanAndMatchCommand, TakesBeyondThePathLimitKeepTheirAnswer) {
+    TempDir dir;
+    fs::create_directories(dir / "tree");
+    const std::string tree = (dir / "tree").string();
+    std::string folder = tree;
+    int fd = ::open(tree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    auto add = [&](size_t length) {
+        const std::string name(length, 'n');
+        ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
+        const int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = sub;
+        folder += "/" + name;
+    };
+    while (folder.size() + 101 < PATH_MAX - 200) add(100);
+    add(PATH_MAX - 150 - folder.size() - 1);
+    ASSERT_GE(fd, 0);
+    const std::string name = std::string(196, 't') + ".wav";
+    ASSERT_GE(folder.size() + 1 + name.size(), size_t(PATH_MAX));
+    const std::string unfinished = std::string("RIFF\x04\0\0\0WAVE", 12) + "xyz";
+    const int take = ::openat(fd, name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ::close(fd);
+    ASSERT_GE(take, 0);
+    ASSERT_EQ(::write(take, unfinished.data(), unfinished.size()), static_cast<ssize_t>(unfinished.size()));
+    ::close(take);
+    auto r = call("scan_and_match", {{"csvPath", "__cloud__"}, {"wavFolder", tree}});
+    EXPECT_TRUE(r.resolved);
+    EXPECT_EQ(r.json, json_text(paired(nullptr, tree)));
+    EXPECT_NE(r.json.find(name + "\",\"marker_count\":0,\"has_metadata\":true,\"status\":\"Ready\""), std::string::npos);
 }
 
 }  // namespace
