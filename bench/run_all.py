@@ -243,7 +243,7 @@ def main():
         row("window: Embed All -> summary / (1.5 x back end + 1 s)",
             [f["embed_s"] / (1.5 * f["backend_embed_s"] + 1) for f in figs], 1.0)
         row("window: web process peak memory", col("web_peak_mib"), 400, " MiB")
-        row("bridge: 10 MB answer / page's JSON.parse of it",
+        row("bridge: 21 MB parse_csv answer / page's JSON.parse",
             [max(f["bridge_ms"], 0) / f["json_parse_ms"] for f in figs], 2.0)
         print(json.dumps(figs), file=sys.stderr)
 

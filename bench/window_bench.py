@@ -8,8 +8,8 @@ and times until the match list is drawn; clicks a row and times until its detail
 waveform are drawn, first at the top, then after scrolling to the middle; scrolls through the
 list a frame at a time; presses Embed All and times until the summary is drawn; reads the
 web process's peak memory. Beside it, the back end alone: `invoke embed_all` with the same
-settings and records, and a 10 MB parse_csv answer through the bridge against the page's own JSON.parse
-of it. Prints one JSON object of figures.
+settings and records, and a 21 MB parse_csv answer (24,000 records) through the bridge
+against the page's own JSON.parse of it. Prints one JSON object of figures.
 
 Usage: bench/window_bench.py BUILD_DIR WORK [N]   (N defaults to 10000)
 """
@@ -61,7 +61,7 @@ def make_session(work, n):
             for r in rows:
                 f.write(",".join('"' + c + '"' if "," in c else c for c in r) + "\n")
     write(csv_path, rows)
-    # About 10 MB of JSON answer: the same rows, more of them, with longer notes.
+    # About 21 MB of JSON answer: the same rows, more of them (24,000), with longer notes.
     base = [r[:19] + ["Notes " * 20] + r[20:] for r in rows]
     big = [[f"B{k:06d}.wav"] + base[k % len(base)][1:] for k in range(24000)]
     write(big_csv, big)
@@ -203,7 +203,7 @@ def main():
         with AppSession(timeout=300) as s:
             s.wait_for(lambda: s.execute("return !!window.__VV__ && !!document.querySelector('.app')"))
             time.sleep(1)
-            # The bridge: a 10 MB answer, against the page's own JSON.parse of that text.
+            # The bridge: a 21 MB answer, against the page's own JSON.parse of that text.
             b = s.execute_async("""
 const done = arguments[arguments.length - 1];
 const t0 = performance.now();

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <memory>
+#include <string_view>
 
 #include "shell/pure/acl.hpp"
 #include "shell/pure/embedded.hpp"
@@ -79,7 +81,7 @@ public:
         // A large answer reaches the page faster as a function argument than as the reply
         // string: the reply then only names it, and bridge.js pairs the two.
         if (text.size() >= kLargeAnswerBytes && g_app->view() && g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
-            std::uint64_t id = g_app->hand_over_answer(text);
+            std::uint64_t id = g_app->hand_over_answer(std::move(text));
             std::string ref = "{\"answer\":" + std::to_string(id) + "}";
             v = jsc_value_new_from_json(ctx_, ref.c_str());
         }
@@ -475,15 +477,75 @@ void App::call_deliver(std::int64_t handler, const json::Value& message) {
         nullptr, kOrigin, nullptr, nullptr, nullptr);
 }
 
-std::uint64_t App::hand_over_answer(const std::string& text) {
+namespace {
+
+// A large answer on its way as a value; its text is kept in case the page does not take it.
+struct PendingAnswer {
+    std::uint64_t id;
+    std::string script;
+};
+
+constexpr std::string_view kAnswerHead = "window.__VV__._answerValue({\"id\":";
+constexpr std::string_view kMissedHead = "window.__VV__._noSuchAnswer({\"id\":";
+constexpr std::string_view kAnswerValue = ",\"value\":";
+constexpr std::string_view kAnswerTail = "})";
+
+// Whether the JSON text, read as a JS object literal, gives the value JSON.parse would. Only
+// a "__proto__" key differs (it sets the prototype), also when spelled with escapes; our
+// writers escape nothing but control characters, so a text with any other \u escape goes
+// the other way too.
+bool reads_as_literal(std::string_view text) {
+    if (text.find("__proto__") != std::string_view::npos) return false;
+    for (size_t i = text.find("\\u"); i != std::string_view::npos; i = text.find("\\u", i + 2)) {
+        if (text.substr(i + 2, 3) != "000" && text.substr(i + 2, 3) != "001") return false;
+    }
+    return true;
+}
+
+void on_answer_evaluated(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<PendingAnswer> p(static_cast<PendingAnswer*>(data));
+    GError* error = nullptr;
+    JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (v) g_object_unref(v);
+    if (!error) return;
+    g_error_free(error);
+    // The page did not take the value: its text goes the other way, so the call is answered.
+    std::string& s = p->script;
+    s.resize(s.size() - kAnswerTail.size());
+    s.erase(0, s.find(kAnswerValue) + kAnswerValue.size());
+    g_app->pass_answer_text(p->id, s);
+}
+
+}  // namespace
+
+std::uint64_t App::hand_over_answer(std::string text) {
     std::uint64_t id = next_answer_++;
+    if (!local_origin() || !reads_as_literal(text)) {
+        pass_answer_text(id, text);
+        return id;
+    }
+    // JSON text is a JS expression. A script that calls a dotted name with one JSON literal
+    // is read by the engine's JSON parser (the JSONP path), so the page gets the value at the
+    // cost of one parse, without the conversions a string argument goes through.
+    std::string ids = std::to_string(id);
+    auto p = std::make_unique<PendingAnswer>(PendingAnswer{id, {}});
+    std::string& s = p->script;
+    std::string_view head = g_test_switches.answer_values_fail ? kMissedHead : kAnswerHead;
+    s.reserve(head.size() + ids.size() + kAnswerValue.size() + text.size() + kAnswerTail.size());
+    s.append(head).append(ids).append(kAnswerValue).append(text).append(kAnswerTail);
+    text = {};
+    webkit_web_view_evaluate_javascript(view_, s.data(), static_cast<gssize>(s.size()), nullptr, kOrigin, nullptr,
+                                        on_answer_evaluated, p.release());
+    return id;
+}
+
+void App::pass_answer_text(std::uint64_t id, const std::string& text) {
     GVariantDict dict;
     g_variant_dict_init(&dict, nullptr);
     g_variant_dict_insert(&dict, "id", "t", static_cast<guint64>(id));
     g_variant_dict_insert(&dict, "text", "s", text.c_str());
     webkit_web_view_call_async_javascript_function(view_, "if (window.__VV__) window.__VV__._answer(id, text);", -1,
                                                    g_variant_dict_end(&dict), nullptr, kOrigin, nullptr, nullptr, nullptr);
-    return id;
 }
 
 void App::deliver(const std::string& event, const json::Value& payload) {

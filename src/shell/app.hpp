@@ -33,8 +33,10 @@ public:
     // Main thread: one message to the page's channel `id` (bridge.js `channel`).
     void send(std::int64_t channel, const support::json::Value& message);
     // Main thread: hands a large answer's JSON text (valid UTF-8) to the page, which keeps it
-    // under the returned id until the reply naming that id arrives (bridge.js `_answer`).
-    std::uint64_t hand_over_answer(const std::string& text);
+    // under the returned id until the reply naming that id arrives: as a value when the text
+    // reads as a JS literal (bridge.js `_answerValue`), else as text (`_answer`).
+    std::uint64_t hand_over_answer(std::string text);
+    void pass_answer_text(std::uint64_t id, const std::string& text);
 
     // Page listeners (plugin:event|listen): returns the listener id; held events for the
     // name are delivered at once.

@@ -4,24 +4,30 @@
   const port = window.webkit.messageHandlers.invoke;
   const handlers = new Map();
   let nextHandler = 1;
-  // A large answer's text comes as its own message, named by the reply; either may come first.
+  // A large answer comes on its own, named by the reply; either may come first. It comes as
+  // the value itself (`_answerValue`) or, when it cannot, as JSON text (`_answer`).
   const answers = new Map();
-  const answer = (id, text) => {
+  const arrive = (id, take) => {
     const waiting = answers.get(id);
-    if (typeof waiting === 'function') {
+    if (waiting && waiting.wait) {
       answers.delete(id);
-      waiting(text);
+      waiting.wait(take);
     } else {
-      answers.set(id, text);
+      answers.set(id, { take });
     }
   };
+  const answer = (id, text) => arrive(id, () => JSON.parse(text));
+  const answerValue = (m) => {
+    const { value } = m;
+    arrive(m.id, () => value);
+  };
   const takeAnswer = (id) => {
-    const text = answers.get(id);
-    if (typeof text === 'string') {
+    const got = answers.get(id);
+    if (got && got.take) {
       answers.delete(id);
-      return JSON.parse(text);
+      return got.take();
     }
-    return new Promise((resolve) => answers.set(id, resolve)).then((t) => JSON.parse(t));
+    return new Promise((resolve) => answers.set(id, { wait: resolve })).then((take) => take());
   };
   // Rejections carry the back end's text itself, not an Error around it.
   // Calls leave and answers arrive as JSON text: a large value (the records sent with Embed
@@ -62,7 +68,7 @@
     if (h) h(message);
   };
   Object.defineProperty(window, '__VV__', {
-    value: Object.freeze({ invoke, listen, channel, _deliver: deliver, _answer: answer }),
+    value: Object.freeze({ invoke, listen, channel, _deliver: deliver, _answer: answer, _answerValue: answerValue }),
     writable: false,
     configurable: false,
   });

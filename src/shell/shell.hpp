@@ -58,6 +58,7 @@ struct TestSwitches {
     bool automation = false;                // WebKitWebDriver may drive the window
     std::vector<std::string> package_tool;  // stands in for pkexec + the package tool
     bool debian_package = false;            // treat the program as installed from a package
+    bool answer_values_fail = false;        // large answers' values miss the page (their text follows)
 };
 void set_test_switches(TestSwitches switches);
 const TestSwitches& test_switches();

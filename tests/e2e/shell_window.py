@@ -64,29 +64,16 @@ def driven_session(scratch):
         check("plugin:shell|open", s.invoke("plugin:shell|open", {"path": "/"}), {"err": "plugin shell not found"})
         check("plugin:tray|new", s.invoke("plugin:tray|new", {}), {"err": "plugin tray not found"})
 
-        # Large answers (the text crosses on its own) equal the back end's own JSON, also two
-        # at once; a small one still crosses in the reply.
-        csvs = []
-        for k, rows in ((0, 3000), (1, 2500)):
-            path = os.path.join(scratch, f"big{k}.csv")
-            with open(path, "w", encoding="utf-8") as f:
-                f.write("RecorderFilename,Take,Description,Markers\n")
-                for i in range(rows):
-                    f.write(f'Ñandú_{k}_{i:05d}.wav,{i % 9 + 1},"Gulls, ""near"" the pier — {i}",Horn@01:00:12:05[first]\n')
-            csvs.append(path)
-        want = [json.loads(subprocess.run([os.path.join(os.path.dirname(app_binary()), "invoke"), "parse_csv",
-                                           json.dumps({"csvPath": p})], check=True, capture_output=True).stdout)
-                for p in csvs]
-        check("large answers are large", [len(json.dumps(w)) > 512 * 1024 for w in want], [True, True])
-        got = s.execute_async(
-            "const done = arguments[arguments.length - 1];"
-            "Promise.all(arguments[0].map((p) => window.__VV__.invoke('parse_csv', {csvPath: p})))"
-            ".then((r) => done({ok: r}), (e) => done({err: String(e)}));", csvs)
-        check("two large answers at once", got, {"ok": want})
-        check("large answer, then a small one", s.invoke("parse_csv", {"csvPath": csvs[1]}), {"ok": want[1]})
+        # Large answers (they cross on their own, as a value or as text) equal the back end's
+        # own JSON, also two at once; a small one still crosses in the reply.
+        csvs, want = large_answers(scratch)
+        check("large answers are large", [len(json.dumps(w)) > 512 * 1024 for w in want], [True] * len(want))
+        check_large_answers(s, csvs, want, "")
         check("small answer", s.invoke("is_directory", {"path": scratch}), {"ok": True})
         check("large call, its error", s.invoke("parse_csv", {"csvPath": os.path.join(scratch, "none.csv")}),
               {"err": "No such file or directory (os error 2)"})
+        long_name = "n" * 300000
+        check("large error", s.invoke(long_name), {"err": f"Command {long_name} not found"})
 
         rid = s.invoke("plugin:store|load", {"path": "store.json"}).get("ok")
         check("store loads", isinstance(rid, int), True)
@@ -119,6 +106,49 @@ def driven_session(scratch):
         time.sleep(0.1)
     status = open(status_file).read().strip() if os.path.exists(status_file) else None
     check("exit status after the session closed the window", status, "0")
+
+
+def large_answers(scratch):
+    """parse_csv files whose answers are over 512 KiB, and build/invoke's JSON of each: plain
+    rows, "__proto__" as a column and as values, U+2028/U+2029 and a non-BMP character."""
+    kinds = [("Ñandú", "Gulls, \"\"near\"\" the pier — {i}", 3000, ""),
+             ("Ñandú", "Gulls, \"\"near\"\" the pier — {i}", 2500, ""),
+             ("__proto__", "__proto__ {i}", 3000, ",__proto__"),
+             ("sep", "line\u2028para\u2029end 🐦 {i}", 3000, "")]
+    csvs = []
+    for k, (name, desc, rows, extra) in enumerate(kinds):
+        path = os.path.join(scratch, f"big{k}.csv")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(f"RecorderFilename,Take,Description,Markers{extra}\n")
+            for i in range(rows):
+                f.write(f'{name}_{k}_{i:05d}.wav,{i % 9 + 1},"{desc.format(i=i)}",Horn@01:00:12:05[first]'
+                        f'{",__proto__" if extra else ""}\n')
+        csvs.append(path)
+    want = [json.loads(subprocess.run([os.path.join(os.path.dirname(app_binary()), "invoke"), "parse_csv",
+                                       json.dumps({"csvPath": p})], check=True, capture_output=True).stdout)
+            for p in csvs]
+    return csvs, want
+
+
+def check_large_answers(s, csvs, want, how):
+    got = s.execute_async(
+        "const done = arguments[arguments.length - 1];"
+        "Promise.all(arguments[0].map((p) => window.__VV__.invoke('parse_csv', {csvPath: p})))"
+        ".then((r) => done({ok: r}), (e) => done({err: String(e)}));", csvs[:2])
+    check(f"two large answers at once{how}", got, {"ok": want[:2]})
+    check(f"large answer, then a small one{how}", s.invoke("parse_csv", {"csvPath": csvs[1]}), {"ok": want[1]})
+    check(f"large answer with __proto__{how}", s.invoke("parse_csv", {"csvPath": csvs[2]}), {"ok": want[2]})
+    check(f"large answer with U+2028, U+2029{how}", s.invoke("parse_csv", {"csvPath": csvs[3]}), {"ok": want[3]})
+
+
+def answer_values_fail(scratch):
+    # When the page does not take a large answer's value, its text follows the reply and
+    # answers the call (the reply comes first here; above, the value usually does).
+    csvs, want = large_answers(scratch)
+    with AppSession(env={"VV_TEST_ANSWER_VALUES_FAIL": "1"}) as s:
+        s.wait_for(lambda: s.execute("return document.readyState") == "complete" and
+                   s.execute("return !!window.__VV__"))
+        check_large_answers(s, csvs, want, ", value route failing")
 
 
 def folder_dialog(s, scratch):
@@ -288,6 +318,7 @@ with tempfile.TemporaryDirectory(prefix="vv-shell-e2e-") as scratch:
     where_data_lives(scratch)
     closed_by_user(scratch)
     driven_session(scratch)
+    answer_values_fail(scratch)
 
 if failures:
     print(f"{len(failures)} failure(s)")
