@@ -527,13 +527,14 @@ std::uint64_t App::hand_over_answer(std::string text) {
     // JSON text is a JS expression. A script that calls a dotted name with one JSON literal
     // is read by the engine's JSON parser (the JSONP path), so the page gets the value at the
     // cost of one parse, without the conversions a string argument goes through.
-    std::string ids = std::to_string(id);
-    auto p = std::make_unique<PendingAnswer>(PendingAnswer{id, {}});
-    std::string& s = p->script;
-    std::string_view head = g_test_switches.answer_values_fail ? kMissedHead : kAnswerHead;
-    s.reserve(head.size() + ids.size() + kAnswerValue.size() + text.size() + kAnswerTail.size());
-    s.append(head).append(ids).append(kAnswerValue).append(text).append(kAnswerTail);
-    text = {};
+    // Written around the text in its own buffer: a copy of a large text costs a page fault
+    // every 4 KiB of fresh memory.
+    std::string head(g_test_switches.answer_values_fail ? kMissedHead : kAnswerHead);
+    head.append(std::to_string(id)).append(kAnswerValue);
+    text.insert(0, head);
+    text.append(kAnswerTail);
+    auto p = std::make_unique<PendingAnswer>(PendingAnswer{id, std::move(text)});
+    const std::string& s = p->script;
     webkit_web_view_evaluate_javascript(view_, s.data(), static_cast<gssize>(s.size()), nullptr, kOrigin, nullptr,
                                         on_answer_evaluated, p.release());
     return id;
