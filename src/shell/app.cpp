@@ -12,8 +12,10 @@
 #include <iostream>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "shell/pure/acl.hpp"
+#include "shell/pure/answer_parts.hpp"
 #include "shell/pure/embedded.hpp"
 #include "shell/pure/store.hpp"
 #include "support/desktop.hpp"
@@ -479,41 +481,33 @@ void App::call_deliver(std::int64_t handler, const json::Value& message) {
 
 namespace {
 
-// A large answer on its way as a value; its text is kept in case the page does not take it.
+// The page gets a large array in parts of about this size: each crosses and is read while
+// the next is on its way, and the engine's buffers for one part are used again for the next
+// (fresh memory costs a page fault every 4 KiB).
+constexpr size_t kAnswerPartBytes = 512 * 1024;
+
+// A large answer on its way as values; its text is kept until the page has taken every part,
+// in case it does not.
 struct PendingAnswer {
     std::uint64_t id;
-    std::string script;
+    std::string text;
+    size_t waiting = 0;
+    bool missed = false;
 };
 
-constexpr std::string_view kAnswerHead = "window.__VV__._answerValue({\"id\":";
-constexpr std::string_view kMissedHead = "window.__VV__._noSuchAnswer({\"id\":";
-constexpr std::string_view kAnswerValue = ",\"value\":";
-constexpr std::string_view kAnswerTail = "})";
-
-// Whether the JSON text, read as a JS object literal, gives the value JSON.parse would. Only
-// a "__proto__" key differs (it sets the prototype), also when spelled with escapes; our
-// writers escape nothing but control characters, so a text with any other \u escape goes
-// the other way too.
-bool reads_as_literal(std::string_view text) {
-    if (text.find("__proto__") != std::string_view::npos) return false;
-    for (size_t i = text.find("\\u"); i != std::string_view::npos; i = text.find("\\u", i + 2)) {
-        if (text.substr(i + 2, 3) != "000" && text.substr(i + 2, 3) != "001") return false;
-    }
-    return true;
-}
-
-void on_answer_evaluated(GObject* view, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<PendingAnswer> p(static_cast<PendingAnswer*>(data));
+void on_answer_part_evaluated(GObject* view, GAsyncResult* result, gpointer data) {
+    auto* p = static_cast<PendingAnswer*>(data);
     GError* error = nullptr;
     JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
     if (v) g_object_unref(v);
-    if (!error) return;
-    g_error_free(error);
-    // The page did not take the value: its text goes the other way, so the call is answered.
-    std::string& s = p->script;
-    s.resize(s.size() - kAnswerTail.size());
-    s.erase(0, s.find(kAnswerValue) + kAnswerValue.size());
-    g_app->pass_answer_text(p->id, s);
+    if (error) {
+        p->missed = true;
+        g_error_free(error);
+    }
+    if (--p->waiting) return;
+    std::unique_ptr<PendingAnswer> done(p);
+    // The page did not take every part: the text goes the other way, so the call is answered.
+    if (done->missed) g_app->pass_answer_text(done->id, done->text);
 }
 
 }  // namespace
@@ -526,17 +520,24 @@ std::uint64_t App::hand_over_answer(std::string text) {
     }
     // JSON text is a JS expression. A script that calls a dotted name with one JSON literal
     // is read by the engine's JSON parser (the JSONP path), so the page gets the value at the
-    // cost of one parse, without the conversions a string argument goes through.
-    // Written around the text in its own buffer: a copy of a large text costs a page fault
-    // every 4 KiB of fresh memory.
-    std::string head(g_test_switches.answer_values_fail ? kMissedHead : kAnswerHead);
-    head.append(std::to_string(id)).append(kAnswerValue);
-    text.insert(0, head);
-    text.append(kAnswerTail);
-    auto p = std::make_unique<PendingAnswer>(PendingAnswer{id, std::move(text)});
-    const std::string& s = p->script;
-    webkit_web_view_evaluate_javascript(view_, s.data(), static_cast<gssize>(s.size()), nullptr, kOrigin, nullptr,
-                                        on_answer_evaluated, p.release());
+    // cost of one parse, without the conversions a string argument goes through. Each script
+    // is copied by the call, so one buffer serves every part.
+    auto* p = new PendingAnswer{id, std::move(text)};
+    const std::vector<std::string_view> runs = array_runs(p->text, kAnswerPartBytes);
+    const bool whole = runs.size() == 1;
+    const std::string tail = ",\"parts\":" + std::to_string(runs.size()) + ",\"value\":";
+    const char* head = g_test_switches.answer_values_fail ? "window.__VV__._noSuchAnswer({\"id\":"
+                                                          : "window.__VV__._answerValue({\"id\":";
+    p->waiting = runs.size();
+    std::string script;
+    for (size_t k = 0; k < runs.size(); ++k) {
+        script.assign(head).append(std::to_string(id)).append(",\"part\":").append(std::to_string(k)).append(tail);
+        if (whole) script.append(runs[k]);
+        else script.append("[").append(runs[k]).append("]");
+        script.append("})");
+        webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, kOrigin,
+                                            nullptr, on_answer_part_evaluated, p);
+    }
     return id;
 }
 

@@ -5,8 +5,10 @@
   const handlers = new Map();
   let nextHandler = 1;
   // A large answer comes on its own, named by the reply; either may come first. It comes as
-  // the value itself (`_answerValue`) or, when it cannot, as JSON text (`_answer`).
+  // values (`_answerValue`: the whole value, or a large array in parts of whole elements) or,
+  // when it cannot, as JSON text (`_answer`), which then stands for any parts that came.
   const answers = new Map();
+  const parts = new Map();
   const arrive = (id, take) => {
     const waiting = answers.get(id);
     if (waiting && waiting.wait) {
@@ -16,10 +18,23 @@
       answers.set(id, { take });
     }
   };
-  const answer = (id, text) => arrive(id, () => JSON.parse(text));
+  const answer = (id, text) => {
+    parts.delete(id);
+    arrive(id, () => JSON.parse(text));
+  };
   const answerValue = (m) => {
-    const { value } = m;
-    arrive(m.id, () => value);
+    const { id, part, value } = m;
+    if (m.parts === 1) {
+      arrive(id, () => value);
+      return;
+    }
+    let got = parts.get(id);
+    if (!got) parts.set(id, (got = { values: [], count: 0 }));
+    got.values[part] = value;
+    if (++got.count === m.parts) {
+      parts.delete(id);
+      arrive(id, () => got.values.flat());
+    }
   };
   const takeAnswer = (id) => {
     const got = answers.get(id);
