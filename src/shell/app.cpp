@@ -484,7 +484,7 @@ namespace {
 // The page gets a large array in parts of about this size: each crosses and is read while
 // the next is on its way, and the engine's buffers for one part are used again for the next
 // (fresh memory costs a page fault every 4 KiB).
-constexpr size_t kAnswerPartBytes = 512 * 1024;
+constexpr size_t kAnswerPartBytes = 256 * 1024;
 
 // A large answer on its way as values; its text is kept until the page has taken every part,
 // in case it does not.

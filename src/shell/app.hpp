@@ -33,8 +33,9 @@ public:
     // Main thread: one message to the page's channel `id` (bridge.js `channel`).
     void send(std::int64_t channel, const support::json::Value& message);
     // Main thread: hands a large answer's JSON text (valid UTF-8) to the page, which keeps it
-    // under the returned id until the reply naming that id arrives: as a value when the text
-    // reads as a JS literal (bridge.js `_answerValue`), else as text (`_answer`).
+    // under the returned id until the reply naming that id arrives: as values when the text
+    // reads as a JS literal (bridge.js `_answerValue`; a large array in parts), else as text
+    // (`_answer`), also when the page does not take every part.
     std::uint64_t hand_over_answer(std::string text);
     void pass_answer_text(std::uint64_t id, const std::string& text);
 
