@@ -80,8 +80,8 @@ public:
     void resolve_json(std::string text) override {
         if (!reply_) return;
         JSCValue* v = nullptr;
-        // A large answer reaches the page faster as a function argument than as the reply
-        // string: the reply then only names it, and bridge.js pairs the two.
+        // A large answer reaches the page faster on its own than as the reply string
+        // (hand_over_answer): the reply then only names it, and bridge.js pairs the two.
         if (text.size() >= kLargeAnswerBytes && g_app->view() && g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
             std::uint64_t id = g_app->hand_over_answer(std::move(text));
             std::string ref = "{\"answer\":" + std::to_string(id) + "}";
