@@ -84,7 +84,7 @@ add_custom_command(OUTPUT ${VV_GEN_DIR}/shell_data.cpp
 file(GLOB VV_SHELL_PURE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/pure/*.cpp)
 add_library(vvshellcore STATIC ${VV_SHELL_PURE_SOURCES}
   ${VV_GEN_DIR}/shell_assets.cpp ${VV_GEN_DIR}/shell_data.cpp)
-target_link_libraries(vvshellcore PUBLIC vvcore PkgConfig::BROTLI)
+target_link_libraries(vvshellcore PUBLIC vvcore PkgConfig::BROTLI OpenSSL::Crypto)
 
 # The application: the composition root (process entry, start-up) and the GTK/WebKit layer.
 # Everything but the start-up units is built once, shared with the test program.

@@ -1,8 +1,6 @@
 // Sign-in: OAuth 2.0 authorization code with PKCE S256 and a one-shot loopback redirect.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <openssl/rand.h>
-#include <openssl/sha.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,6 +14,7 @@
 #include "support/desktop.hpp"
 #include "support/error.hpp"
 #include "support/http.hpp"
+#include "support/openssl.hpp"
 #include "support/unicode.hpp"
 
 namespace cloud_api {
@@ -36,7 +35,7 @@ std::string base64url(const unsigned char* data, size_t size) {
 }
 
 void random_bytes(unsigned char* out, size_t size) {
-    if (RAND_bytes(out, static_cast<int>(size)) != 1) throw Error("The secure random generator failed");
+    if (support::openssl::functions().rand_bytes(out, static_cast<int>(size)) != 1) throw Error("The secure random generator failed");
 }
 
 // A socket closed on every path.
@@ -225,8 +224,8 @@ Pkce generate_pkce() {
     random_bytes(raw, sizeof raw);
     Pkce p;
     p.verifier = base64url(raw, sizeof raw);
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(p.verifier.data()), p.verifier.size(), digest);
+    unsigned char digest[32];
+    support::openssl::functions().sha256(reinterpret_cast<const unsigned char*>(p.verifier.data()), p.verifier.size(), digest);
     p.challenge = base64url(digest, sizeof digest);
     return p;
 }

@@ -1,11 +1,6 @@
 #include "support/http.hpp"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 #include <unicode/ucnv.h>
 #include <unistd.h>
 
@@ -15,10 +10,10 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <optional>
-#include <type_traits>
 
+#include "support/openssl.hpp"
 #include "support/settings.hpp"
+#include "support/shared_library.hpp"
 #include "support/unicode.hpp"
 
 namespace support::http {
@@ -39,37 +34,29 @@ struct Curl {
     void (*slist_free_all)(curl_slist*);
 };
 
-Curl load_curl() {
-    void* lib = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (!lib) {
-        const char* why = ::dlerror();
-        throw Error(std::string("cannot load libcurl (libcurl.so.4): ") + (why ? why : "not found"), false);
-    }
-    auto symbol = [&](auto& fn, const char* name) {
-        fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
-        if (!fn) throw Error(std::string("libcurl lacks ") + name, false);
-    };
-    Curl c{};
-    symbol(c.global_init, "curl_global_init");
-    symbol(c.easy_init, "curl_easy_init");
-    symbol(c.easy_cleanup, "curl_easy_cleanup");
-    symbol(c.easy_setopt, "curl_easy_setopt");
-    symbol(c.easy_perform, "curl_easy_perform");
-    symbol(c.easy_getinfo, "curl_easy_getinfo");
-    symbol(c.easy_strerror, "curl_easy_strerror");
-    symbol(c.slist_append, "curl_slist_append");
-    symbol(c.slist_free_all, "curl_slist_free_all");
-    c.global_init(CURL_GLOBAL_DEFAULT);
-    return c;  // the library stays loaded for the life of the process
-}
-
-// Loaded and initialised once; a failed load is tried again by the next request.
+// Loaded and initialised by the first request.
 const Curl& curl() {
-    static std::mutex lock;
-    static std::optional<Curl> loaded;
-    std::lock_guard<std::mutex> hold(lock);
-    if (!loaded) loaded = load_curl();
-    return *loaded;
+    try {
+        return load_once<Curl>([] {
+            SharedLibrary lib("libcurl.so.4");
+            Curl c{};
+            lib.get(c.global_init, "curl_global_init");
+            lib.get(c.easy_init, "curl_easy_init");
+            lib.get(c.easy_cleanup, "curl_easy_cleanup");
+            lib.get(c.easy_setopt, "curl_easy_setopt");
+            lib.get(c.easy_perform, "curl_easy_perform");
+            lib.get(c.easy_getinfo, "curl_easy_getinfo");
+            lib.get(c.easy_strerror, "curl_easy_strerror");
+            lib.get(c.slist_append, "curl_slist_append");
+            lib.get(c.slist_free_all, "curl_slist_free_all");
+            c.global_init(CURL_GLOBAL_DEFAULT);
+            return c;
+        });
+    } catch (const Error&) {
+        throw;
+    } catch (const support::Error& e) {
+        throw Error(e.what(), false);
+    }
 }
 
 struct Transfer {
@@ -164,19 +151,26 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
 // bundle afterwards: the file extends the trust, it never replaces it.
 CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* user) {
     auto* t = static_cast<Transfer*>(user);
+    const openssl::Functions* ssl = nullptr;
+    try {
+        ssl = &openssl::functions();
+    } catch (const support::Error& e) {
+        t->local_error = e.what();
+        return CURLE_SSL_CACERT_BADFILE;
+    }
     std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(t->extra_ca.c_str(), "r"), std::fclose);
     if (!f) {
         t->local_error = "cannot read the extra CA file " + t->extra_ca + ": " + support::os_error_text(errno);
         return CURLE_SSL_CACERT_BADFILE;
     }
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+    X509_STORE* store = ssl->ctx_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
     int added = 0;
-    while (X509* cert = PEM_read_X509(f.get(), nullptr, nullptr, nullptr)) {
-        X509_STORE_add_cert(store, cert);  // a duplicate is harmless
-        X509_free(cert);
+    while (X509* cert = ssl->pem_read_x509(f.get(), nullptr, nullptr, nullptr)) {
+        ssl->store_add_cert(store, cert);  // a duplicate is harmless
+        ssl->x509_free(cert);
         ++added;
     }
-    ERR_clear_error();
+    ssl->err_clear_error();
     if (added == 0) {
         t->local_error = "no certificate in the extra CA file " + t->extra_ca;
         return CURLE_SSL_CACERT_BADFILE;
