@@ -3,6 +3,8 @@
 #include <concepts>
 #include <type_traits>
 
+#include "support/record_fields.hpp"
+
 using support::json::StructReader;
 using support::json::Value;
 namespace json = support::json;
@@ -11,8 +13,7 @@ namespace {
 
 // Each record's fields are listed once, in field order, and visited by the writers below (one
 // builds a JSON value, the other appends compact JSON text for large lists) and by the reader.
-template <typename R, typename T>
-concept RecordOf = std::same_as<std::remove_const_t<R>, T>;
+using support::RecordOf;
 
 void fields(auto& w, RecordOf<MarkerData> auto& m) {
     w.text("name", m.name);

@@ -14,6 +14,7 @@
 #include "support/base64.hpp"
 #include "support/error.hpp"
 #include "support/paths.hpp"
+#include "support/record_fields.hpp"
 #include "support/unicode.hpp"
 
 namespace cloud_sync {
@@ -30,8 +31,7 @@ namespace {
 // `field` is required (optional when its type is std::optional), `defaulted` takes the
 // record's default when absent; the third argument is a second key the reader accepts.
 
-template <typename R, typename T>
-concept RecordOf = std::same_as<std::remove_const_t<R>, T>;
+using support::RecordOf;
 
 void fields(auto& w, RecordOf<CloudManifestSession> auto& m) {
     w.field("id", m.id);

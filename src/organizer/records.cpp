@@ -5,6 +5,8 @@
 #include <type_traits>
 #include <unordered_set>
 
+#include "support/record_fields.hpp"
+
 namespace organizer {
 
 namespace json = support::json;
@@ -15,8 +17,7 @@ namespace {
 
 // Each stored record's fields are listed once, in field order, and visited by the writer and
 // the reader.
-template <typename R, typename T>
-concept RecordOf = std::same_as<std::remove_const_t<R>, T>;
+using support::RecordOf;
 
 void fields(auto& w, RecordOf<ImportFileEntry> auto& e) {
     w.text("filename", e.filename);
