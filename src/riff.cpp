@@ -435,10 +435,6 @@ private:
     mutable uint8_t block_[block_size];
 };
 
-}  // namespace
-
-namespace {
-
 // The problem of the file open as `fd` (closed here), whose path is `path`.
 std::optional<std::string> size_problem_of(int fd, const std::string& path) {
     struct Closer {
@@ -459,28 +455,18 @@ std::optional<std::string> size_problem_of(int fd, const std::string& path) {
     return std::nullopt;
 }
 
-// What SourceFile::open accepts (a regular file, opened without blocking; the flag has no
-// effect on reading one), without its extra calls: a scan runs this for every take.
-int open_for_check(int dir_fd, const char* name) {
+}  // namespace
+
+std::optional<std::string> size_problem(const std::string& path) { return size_problem(AT_FDCWD, path.c_str(), path); }
+
+std::optional<std::string> size_problem(int dir_fd, const char* name, const std::string& path) {
+    if (path.find('\0') != std::string::npos) return std::nullopt;
+    // What SourceFile::open accepts (a regular file, opened without blocking; the flag has no
+    // effect on reading one), without its extra calls: a scan runs this for every take.
     int fd;
     do {
         fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
-}  // namespace
-
-std::optional<std::string> size_problem(const std::string& path) {
-    if (path.find('\0') != std::string::npos) return std::nullopt;
-    const int fd = open_for_check(AT_FDCWD, path.c_str());
-    if (fd < 0) return std::nullopt;
-    return size_problem_of(fd, path);
-}
-
-std::optional<std::string> size_problem(int dir_fd, const char* name, const std::string& path) {
-    if (path.find('\0') != std::string::npos) return std::nullopt;
-    const int fd = open_for_check(dir_fd, name);
     if (fd < 0) return std::nullopt;
     return size_problem_of(fd, path);
 }
