@@ -23,6 +23,7 @@ import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "tests", "e2e", "lib"))
+from desktop import child_pids, own_display  # noqa: E402
 from webdriver import AppSession  # noqa: E402
 
 HEADER = ["RecorderFilename", "Take", "Scene", "Project", "Category", "SubCategory", "CatID", "FXName",
@@ -69,32 +70,6 @@ def make_session(work, n):
     return csv_path, wavs, big_csv
 
 
-def own_display():
-    read, write = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
-                              pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write)
-    with os.fdopen(read) as f:
-        number = f.readline().strip()
-    os.environ["DISPLAY"] = ":" + number
-    return server
-
-
-def children(pid):
-    out = []
-    for p in os.listdir("/proc"):
-        if not p.isdigit():
-            continue
-        try:
-            with open(f"/proc/{p}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            if int(fields[1]) == pid:
-                out.append(int(p))
-        except OSError:
-            pass
-    return out
-
-
 def status_kib(pid, key):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
@@ -106,8 +81,8 @@ def status_kib(pid, key):
 def web_process_peak_mib(driver_pid):
     """VmHWM of the web processes under the application started by the driver."""
     peak = 0
-    for app in children(driver_pid):
-        for child in children(app):
+    for app in child_pids(driver_pid):
+        for child in child_pids(app):
             try:
                 with open(f"/proc/{child}/comm") as f:
                     name = f.read().strip()

@@ -11,6 +11,7 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
 from checks import check, verdict, window_skip  # noqa: E402
+from desktop import child_pids  # noqa: E402
 from webdriver import AppSession, WebDriverError, binary_dir  # noqa: E402
 
 
@@ -53,22 +54,6 @@ def text_of(s, selector):
     return s.execute("const e = document.querySelector(arguments[0]); return e ? e.innerText : null;", selector)
 
 
-def app_pids(driver_pid):
-    """The application processes WebKitWebDriver started."""
-    pids = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat", encoding="utf-8", errors="replace") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        if int(fields[1]) == driver_pid:
-            pids.append(entry)
-    return pids
-
-
 def capture_window(s, path):
     """Grabs this session's window from the X server. WebKitWebDriver's own screenshot can
     hang once the page has stopped painting under Xvfb, so the display is asked instead."""
@@ -76,8 +61,8 @@ def capture_window(s, path):
         print("no xdotool/ImageMagick: no screenshot", file=sys.stderr)
         return None
     ids = []
-    for pid in app_pids(s.driver.pid):
-        found = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", pid, "--name", "^Redavide Vevav$"],
+    for pid in child_pids(s.driver.pid):
+        found = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid), "--name", "^Redavide Vevav$"],
                                capture_output=True, text=True, timeout=20)
         ids += found.stdout.split()
     if not ids:

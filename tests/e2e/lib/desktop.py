@@ -38,6 +38,22 @@ def run_on_own_display(flow):
         server.wait()
 
 
+def child_pids(pid):
+    """The processes whose parent is `pid`."""
+    out = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat", encoding="utf-8", errors="replace") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[1]) == pid:
+            out.append(int(entry))
+    return out
+
+
 def xdotool(*args):
     subprocess.run(["xdotool"] + list(args), check=True)
     time.sleep(0.2)
