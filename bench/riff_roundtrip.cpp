@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "riff.hpp"
+#include "engine/riff.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 3) {

@@ -11,4 +11,4 @@ add_custom_command(
           ${CMAKE_SOURCE_DIR}/data/ucs/catids.csv ${CMAKE_SOURCE_DIR}/data/ucs/short_codes.csv
   COMMENT "Generating the UCS category tables"
   VERBATIM)
-target_sources(vvcore PRIVATE ${VV_UCS_TABLES})
+target_sources(vv_engine PRIVATE ${VV_UCS_TABLES})

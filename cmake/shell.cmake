@@ -80,19 +80,28 @@ add_custom_command(OUTPUT ${VV_GEN_DIR}/shell_data.cpp
   COMMENT "Embedding the configuration"
   VERBATIM)
 
-# Pure shell parts: context, asset provider, permission check, store file, icon.
+# The shell floor. Its pure parts (context, asset provider, permission check, store file,
+# icon) need no display and are tested alone; the GTK/WebKit layer sits on them. The shell
+# knows only the support floor: the composition root joins it to the command layer.
 file(GLOB VV_SHELL_PURE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/pure/*.cpp)
 add_library(vvshellcore STATIC ${VV_SHELL_PURE_SOURCES}
   ${VV_GEN_DIR}/shell_assets.cpp ${VV_GEN_DIR}/shell_data.cpp)
-target_link_libraries(vvshellcore PUBLIC vvcore PkgConfig::BROTLI OpenSSL::Crypto)
+file(MAKE_DIRECTORY ${VV_INCLUDE_ROOTS}/shell)
+file(CREATE_LINK ${CMAKE_SOURCE_DIR}/src/shell ${VV_INCLUDE_ROOTS}/shell/shell SYMBOLIC)
+target_include_directories(vvshellcore PUBLIC ${VV_INCLUDE_ROOTS}/shell)
+target_link_libraries(vvshellcore PUBLIC vv_support PkgConfig::BROTLI OpenSSL::Crypto)
+file(GLOB VV_SHELL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/*.cpp)
+add_library(vvshell STATIC ${VV_SHELL_SOURCES})
+target_link_libraries(vvshell PUBLIC vvshellcore PkgConfig::WEBKIT)
 
-# The application: the composition root (process entry, start-up) and the GTK/WebKit layer.
-# Everything but the start-up units is built once, shared with the test program.
-file(GLOB VV_APP_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/app/*.cpp ${CMAKE_SOURCE_DIR}/src/shell/*.cpp)
+# The application: the composition root (process entry, start-up), the one place that knows
+# both the shell and the command layer.
 set(VV_APP_START ${CMAKE_SOURCE_DIR}/src/app/main.cpp ${CMAKE_SOURCE_DIR}/src/app/run.cpp)
-list(REMOVE_ITEM VV_APP_SOURCES ${VV_APP_START})
-add_library(vvshellapp STATIC ${VV_APP_SOURCES})
-target_link_libraries(vvshellapp PUBLIC vvshellcore PkgConfig::WEBKIT)
+file(MAKE_DIRECTORY ${VV_INCLUDE_ROOTS}/app)
+file(CREATE_LINK ${CMAKE_SOURCE_DIR}/src/app ${VV_INCLUDE_ROOTS}/app/app SYMBOLIC)
+add_library(vvshellapp INTERFACE)
+target_include_directories(vvshellapp INTERFACE ${VV_INCLUDE_ROOTS}/app)
+target_link_libraries(vvshellapp INTERFACE vvshell vv_lib)
 add_executable(redavide-vevav ${VV_APP_START})
 target_link_libraries(redavide-vevav PRIVATE vvshellapp)
 set_target_properties(redavide-vevav PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

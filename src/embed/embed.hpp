@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "csv_parser.hpp"
-#include "records.hpp"
-#include "riff.hpp"
+#include "engine/csv_parser.hpp"
+#include "engine/records.hpp"
+#include "engine/riff.hpp"
 #include "support/json.hpp"
 
 namespace embed {

@@ -5,13 +5,13 @@
 #include <cstring>
 #include <ctime>
 
-#include "chunks/adtl.hpp"
-#include "chunks/bext.hpp"
-#include "chunks/bytes.hpp"
-#include "chunks/cue.hpp"
-#include "chunks/id3_artwork.hpp"
-#include "chunks/info.hpp"
-#include "chunks/ixml.hpp"
+#include "engine/chunks/adtl.hpp"
+#include "engine/chunks/bext.hpp"
+#include "engine/bytes.hpp"
+#include "engine/chunks/cue.hpp"
+#include "engine/chunks/id3_artwork.hpp"
+#include "engine/chunks/info.hpp"
+#include "engine/chunks/ixml.hpp"
 #include "embed/embed.hpp"
 #include "embed/match_list.hpp"
 #include "support/error.hpp"

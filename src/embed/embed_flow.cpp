@@ -9,7 +9,7 @@
 #include "embed/match_list.hpp"
 #include "support/error.hpp"
 #include "support/unicode.hpp"
-#include "ucs_filename.hpp"
+#include "engine/ucs_filename.hpp"
 
 namespace embed {
 

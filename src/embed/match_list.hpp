@@ -3,7 +3,7 @@
 // and the order in which match lists are answered.
 #include <vector>
 
-#include "records.hpp"
+#include "engine/records.hpp"
 #include "support/paths.hpp"
 
 namespace embed {

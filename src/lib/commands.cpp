@@ -2,9 +2,9 @@
 
 #include <sys/stat.h>
 
-#include "csv_parser.hpp"
+#include "engine/csv_parser.hpp"
 #include "embed/embed.hpp"
-#include "records.hpp"
+#include "engine/records.hpp"
 #include "lib/system.hpp"
 #include "intake/cloud_api.hpp"
 #include "intake/cloud_sync.hpp"

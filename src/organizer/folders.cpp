@@ -10,7 +10,7 @@
 #include "organizer/organizer.hpp"
 #include "support/paths.hpp"
 #include "support/unicode.hpp"
-#include "ucs_filename.hpp"
+#include "engine/ucs_filename.hpp"
 
 namespace organizer {
 

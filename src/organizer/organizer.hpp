@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "csv_parser.hpp"
+#include "engine/csv_parser.hpp"
 #include "organizer/records.hpp"
-#include "records.hpp"
+#include "engine/records.hpp"
 
 namespace organizer {
 

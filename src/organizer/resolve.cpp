@@ -1,11 +1,11 @@
 // Category resolution: the CSV row, the file's own iXML and INFO chunks, its UCS name.
-#include "chunks/info.hpp"
-#include "chunks/ixml.hpp"
+#include "engine/chunks/info.hpp"
+#include "engine/chunks/ixml.hpp"
 #include "organizer/organizer.hpp"
-#include "riff.hpp"
+#include "engine/riff.hpp"
 #include "support/paths.hpp"
 #include "support/unicode.hpp"
-#include "ucs.hpp"
+#include "engine/ucs.hpp"
 
 namespace organizer {
 

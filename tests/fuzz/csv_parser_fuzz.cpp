@@ -13,7 +13,7 @@
 
 #include <re2/re2.h>
 
-#include "csv_parser.hpp"
+#include "engine/csv_parser.hpp"
 #include "support/unicode.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

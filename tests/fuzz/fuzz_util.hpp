@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "riff.hpp"
+#include "engine/riff.hpp"
 #include "support/error.hpp"
 
 namespace fuzzutil {

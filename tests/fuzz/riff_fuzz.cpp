@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fuzz_util.hpp"
-#include "riff.hpp"
+#include "engine/riff.hpp"
 #include "support/error.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

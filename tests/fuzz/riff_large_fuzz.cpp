@@ -13,7 +13,7 @@
 
 #include "embed/embed.hpp"
 #include "fuzz_util.hpp"
-#include "riff.hpp"
+#include "engine/riff.hpp"
 #include "support/error.hpp"
 
 namespace {

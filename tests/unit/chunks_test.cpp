@@ -4,12 +4,12 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "chunks/adtl.hpp"
-#include "chunks/bext.hpp"
-#include "chunks/cue.hpp"
-#include "chunks/id3_artwork.hpp"
-#include "chunks/info.hpp"
-#include "chunks/ixml.hpp"
+#include "engine/chunks/adtl.hpp"
+#include "engine/chunks/bext.hpp"
+#include "engine/chunks/cue.hpp"
+#include "engine/chunks/id3_artwork.hpp"
+#include "engine/chunks/info.hpp"
+#include "engine/chunks/ixml.hpp"
 #include "test_env.hpp"
 #include "wav_builder.hpp"
 

@@ -8,7 +8,7 @@
 
 #include "lib/commands.hpp"
 #include "lib/dispatcher.hpp"
-#include "records.hpp"
+#include "engine/records.hpp"
 
 using support::json::Value;
 

@@ -3,7 +3,7 @@
 
 #include <random>
 
-#include "csv_parser.hpp"
+#include "engine/csv_parser.hpp"
 #include "lib/dispatcher.hpp"
 #include "test_env.hpp"
 #include "support/unicode.hpp"

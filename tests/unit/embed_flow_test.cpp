@@ -2,12 +2,12 @@
 
 #include <filesystem>
 
-#include "csv_parser.hpp"
+#include "engine/csv_parser.hpp"
 #include "embed/embed.hpp"
 #include "embed_test_util.hpp"
 #include "lib/dispatcher.hpp"
 #include "support/unicode.hpp"
-#include "ucs_filename.hpp"
+#include "engine/ucs_filename.hpp"
 
 namespace fs = std::filesystem;
 using testsupport::TempDir;

@@ -13,7 +13,7 @@
 #include <functional>
 #include <thread>
 
-#include "csv_parser.hpp"
+#include "engine/csv_parser.hpp"
 #include "embed/embed.hpp"
 #include "embed_test_util.hpp"
 #include "intake/zip_import.hpp"

@@ -7,7 +7,7 @@
 #include <climits>
 #include <filesystem>
 
-#include "csv_parser.hpp"
+#include "engine/csv_parser.hpp"
 #include "embed/embed.hpp"
 #include "embed_test_util.hpp"
 #include "lib/dispatcher.hpp"

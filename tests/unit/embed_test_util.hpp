@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "records.hpp"
+#include "engine/records.hpp"
 #include "test_env.hpp"
-#include "riff.hpp"
+#include "engine/riff.hpp"
 #include "wav_builder.hpp"
 
 namespace embedtest {

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "chunks/info.hpp"
-#include "chunks/ixml.hpp"
+#include "engine/chunks/info.hpp"
+#include "engine/chunks/ixml.hpp"
 #include "organizer/organizer.hpp"
 #include "test_env.hpp"
 #include "wav_builder.hpp"

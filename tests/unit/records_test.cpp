@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "records.hpp"
+#include "engine/records.hpp"
 
 using support::json::DecodeError;
 using support::json::Value;

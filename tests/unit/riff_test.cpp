@@ -1,4 +1,4 @@
-#include "riff.hpp"
+#include "engine/riff.hpp"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>

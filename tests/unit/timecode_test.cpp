@@ -1,4 +1,4 @@
-#include "timecode.hpp"
+#include "engine/timecode.hpp"
 
 #include <gtest/gtest.h>
 

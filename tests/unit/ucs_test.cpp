@@ -3,8 +3,8 @@
 #include <map>
 #include <set>
 
-#include "ucs.hpp"
-#include "ucs_filename.hpp"
+#include "engine/ucs.hpp"
+#include "engine/ucs_filename.hpp"
 
 using Ref = std::optional<std::pair<std::string_view, std::string_view>>;
 using Owned = std::optional<std::pair<std::string, std::string>>;

@@ -1,4 +1,4 @@
-#include "csv_parser.hpp"
+#include "engine/csv_parser.hpp"
 
 #include <fcntl.h>
 #include <unicode/utf8.h>

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "records.hpp"
+#include "engine/records.hpp"
 
 namespace chunks::info {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records.hpp"
+#include "engine/records.hpp"
 #include "support/text_map.hpp"
 
 namespace csv_parser {

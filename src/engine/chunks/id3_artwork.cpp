@@ -1,4 +1,4 @@
-#include "chunks/id3_artwork.hpp"
+#include "engine/chunks/id3_artwork.hpp"
 
 #include <string_view>
 

@@ -1,4 +1,4 @@
-#include "riff.hpp"
+#include "engine/riff.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "chunks/bytes.hpp"
+#include "engine/bytes.hpp"
 #include "support/error.hpp"
 #include "support/paths.hpp"
 

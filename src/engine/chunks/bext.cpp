@@ -1,4 +1,4 @@
-#include "chunks/bext.hpp"
+#include "engine/chunks/bext.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "ucs_filename.hpp"
+#include "engine/ucs_filename.hpp"
 
 namespace embed {
 

@@ -1,4 +1,4 @@
-#include "records.hpp"
+#include "engine/records.hpp"
 
 #include <concepts>
 #include <type_traits>

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "records.hpp"
+#include "engine/records.hpp"
 
 namespace embed {
 

@@ -1,8 +1,8 @@
-#include "chunks/cue.hpp"
+#include "engine/chunks/cue.hpp"
 
-#include "chunks/bytes.hpp"
+#include "engine/bytes.hpp"
 #include "support/error.hpp"
-#include "timecode.hpp"
+#include "engine/timecode.hpp"
 
 namespace chunks::cue {
 namespace {

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records.hpp"
+#include "engine/records.hpp"
 
 namespace chunks::cue {
 

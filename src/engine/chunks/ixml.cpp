@@ -1,4 +1,4 @@
-#include "chunks/ixml.hpp"
+#include "engine/chunks/ixml.hpp"
 
 namespace chunks::ixml {
 namespace {

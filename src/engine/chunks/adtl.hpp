@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "records.hpp"
+#include "engine/records.hpp"
 
 namespace chunks::adtl {
 

@@ -1,8 +1,8 @@
-#include "chunks/adtl.hpp"
+#include "engine/chunks/adtl.hpp"
 
 #include <string_view>
 
-#include "chunks/bytes.hpp"
+#include "engine/bytes.hpp"
 
 namespace chunks::adtl {
 namespace {

@@ -1,9 +1,9 @@
-#include "chunks/info.hpp"
+#include "engine/chunks/info.hpp"
 
 #include <algorithm>
 #include <string>
 
-#include "chunks/bytes.hpp"
+#include "engine/bytes.hpp"
 #include "support/unicode.hpp"
 
 namespace chunks::info {

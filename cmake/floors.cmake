@@ -1,0 +1,21 @@
+# vv_floor(TARGET FOLDER [FLOORS BELOW...]): a static library of every source under
+# src/FOLDER, whose include root (a folder holding one link, FOLDER → src/FOLDER) is all it
+# exposes; it links only the floors it names.
+set(VV_INCLUDE_ROOTS ${CMAKE_BINARY_DIR}/include-roots)
+function(vv_floor target folder)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${folder}/*.cpp)
+  if(sources)
+    add_library(${target} STATIC ${sources})
+    set(scope PUBLIC)
+  else()
+    add_library(${target} INTERFACE)
+    set(scope INTERFACE)
+  endif()
+  set(root ${VV_INCLUDE_ROOTS}/${folder})
+  file(MAKE_DIRECTORY ${root})
+  file(CREATE_LINK ${CMAKE_SOURCE_DIR}/src/${folder} ${root}/${folder} SYMBOLIC)
+  target_include_directories(${target} ${scope} ${root})
+  if(ARGN)
+    target_link_libraries(${target} ${scope} ${ARGN})
+  endif()
+endfunction()
