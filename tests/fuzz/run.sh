@@ -16,7 +16,14 @@ shift || true
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVV_WITH_SHELL=OFF -DVV_TESTS=OFF -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
-ninja -C "$build" vvcore
+ninja -C "$build" vv_lib
+# The floors' archives, top floor first, and their include roots.
+archives=()
+includes=()
+for floor in lib embed organizer intake engine support; do
+  archives+=("$build/libvv_$floor.a")
+  includes+=("-I$build/include-roots/$floor")
+done
 
 libs="$(pkg-config --libs icu-uc icu-i18n re2 liblzma libzstd libbrotlienc libbrotlidec zlib libssl libcrypto gio-2.0) -lbz2 -lpthread -ldl"
 mkdir -p "$build/fuzz/artifacts"
@@ -35,8 +42,8 @@ for name in "${names[@]}"; do
   bin="$build/fuzz/${name}_fuzz"
   echo "== $name: building"
   # shellcheck disable=SC2086
-  clang++ -std=c++20 $flags -fsanitize=fuzzer -I"$root/src" -I"$build/generated" \
-    "$src" -o "$bin" "$build/libvvcore.a" $libs
+  clang++ -std=c++20 $flags -fsanitize=fuzzer "${includes[@]}" -I"$build/generated" \
+    "$src" -o "$bin" "${archives[@]}" $libs
   mkdir -p "$build/fuzz/corpus/$name" "$root/tests/fuzz/corpus/$name"
   echo "== $name: fuzzing for ${seconds}s"
   if ! "$bin" "$build/fuzz/corpus/$name" "$root/tests/fuzz/corpus/$name" \
