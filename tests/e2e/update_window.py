@@ -199,18 +199,24 @@ def window(program, env, state, signed, original, script, opened):
         check("checking was shown", "Checking…" in s.execute("return window.__seen"), True)
         check("back to rest", s.wait_for(lambda: text(s, BUTTON) == "Check for Updates", timeout=6), True)
 
-        # Signed releases that must not replace the program: each ends in the failure form.
+        # Signed releases that must not replace the program: each ends in the failure form, for
+        # its own reason (the page's console names it).
+        s.execute(CONSOLE)
         state["delay"] = 0
         refusals = [
-            ("not a program for this machine", signed(script)),
-            ("signed for another version", signed(elf_program(), comment="1.7.0")),
-            ("a program that does not start", signed(open("/bin/true", "rb").read())),
+            ("not a program for this machine", signed(script),
+             "The update is not a program for this machine: it is not an ELF executable"),
+            ("signed for another version", signed(elf_program(), comment="1.7.0"),
+             "The update's signature is for \"1.7.0\", not for version 9.9.9"),
+            ("a program that does not start", signed(open("/bin/true", "rb").read()),
+             "it ended with exit status 0 before it had started; the previous version was put back"),
         ]
-        for what, release in refusals:
+        for what, release, reason in refusals:
             state.update(release, version="9.9.9")
             offer(s)
             s.find("css selector", ".update-now").click()
             check(what, s.wait_for(lambda: text(s, BANNER) == FAILED, timeout=40), True)
+            check(what + ": the reason", reason in (s.execute("return window.__errors.pop() || ''")), True)
             untouched(what, program, original)
             check(what + ": this window goes on", all(alive(p) for p in first), True)
 
@@ -220,6 +226,8 @@ def window(program, env, state, signed, original, script, opened):
         clicked = time.time()
         s.find("css selector", ".update-now").click()
         check("slow download fails", s.wait_for(lambda: text(s, BANNER) == FAILED, timeout=70), True)
+        check("slow download: stopped by the installer before the page's own bound",
+              "The update did not finish in time and was stopped" in s.execute("return window.__errors.pop() || ''"), True)
         time.sleep(max(0, clicked + 70 - time.time()))
         untouched("slow download, after the server answered", program, original)
 
@@ -227,7 +235,6 @@ def window(program, env, state, signed, original, script, opened):
         new_program = original + b"\0new version"
         state.update(signed(new_program), version="9.9.9", delay=0)
         offer(s)
-        check("row back at rest", text(s, BUTTON), "Check for Updates")
         s.find("css selector", ".update-now").click()
         s.wait_for(lambda: [p for p in programs_at(program) if p not in first], timeout=60)
         started = [p for p in programs_at(program) if p not in first]
@@ -247,6 +254,12 @@ def window(program, env, state, signed, original, script, opened):
 
 
 FAILED = "Auto-update failed — download from website ✕"
+# Keeps the page's console errors ("[UPDATER] Error: …") where the test can read them.
+CONSOLE = """
+window.__errors = [];
+const error = console.error.bind(console);
+console.error = (...parts) => { window.__errors.push(parts.map(String).join(' ')); error(...parts); };
+"""
 
 
 def alive(pid):
@@ -263,11 +276,15 @@ def elf_program():
 
 
 def offer(s):
-    """Dismisses the banner and checks by hand until it offers the update again."""
+    """Dismisses the banner and checks by hand, so that the release now served is the one kept
+    for installing (the banner itself shows again at once, with the update found before)."""
     if s.execute("return !!document.querySelector('.update-dismiss')"):
         s.find("css selector", ".update-dismiss").click()
+    s.execute(OBSERVE)
     s.find("css selector", ".update-check").click()
-    check("offered again", s.wait_for(lambda: "is available" in text(s, BANNER), timeout=10), True)
+    s.wait_for(lambda: "Checking…" in s.execute("return window.__seen") and text(s, BUTTON) == "Check for Updates",
+               timeout=10)
+    check("offered again", text(s, BANNER), "Redavide Vevav v9.9.9 is available · Update Now ✕")
 
 
 def untouched(what, program, original):

@@ -49,7 +49,7 @@ void fsync_folder(const std::string& dir) {
     }
 }
 
-// Waits for `pid`; nonzero `deadline` bounds the wait unless the process cannot be stopped.
+// Waits for `pid`; a `deadline` bounds the wait unless the process cannot be stopped.
 // Returns the exit status, or -1 when the process was stopped at the deadline.
 int wait_tool(pid_t pid, const std::string& name, const Deadline& deadline) {
     bool stopping = false;
@@ -58,7 +58,8 @@ int wait_tool(pid_t pid, const std::string& name, const Deadline& deadline) {
         int status = 0;
         pid_t got = ::waitpid(pid, &status, stopping || deadline ? WNOHANG : 0);
         if (got == pid) {
-            if (stopping) return -1;
+            // Stopped by us, unless it had ended of its own just before the signal.
+            if (stopping && !WIFEXITED(status)) return -1;
             return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
         }
         if (got < 0 && errno != EINTR) support::throw_errno("Cannot wait for " + name + ": ");
