@@ -19,7 +19,8 @@
 
 namespace embed {
 
-// Lower-cased file name -> full path of every WAV in a folder tree.
+// Lower-cased file name (as text) -> full path of every WAV in a folder tree, as found on disk
+// (bytes that need not be UTF-8: the file that is opened again; shown as text in results).
 using WavMap = std::unordered_map<std::string, std::string>;
 // Lower-cased candidate output paths already taken in one run, and for every name pattern
 // the number below which all numbered names are known to be taken, so that a run hands out

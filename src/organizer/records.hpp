@@ -29,6 +29,10 @@ struct OrganizePlanEntry {
     uint64_t size_bytes = 0;
     bool will_skip = false;
     std::optional<std::string> skip_reason;  // "Duplicate (same file)" when skipped
+    // `source` and `destination` as the plan found them on disk (bytes that need not be
+    // UTF-8); not part of the JSON form. Used while they still read as those texts.
+    std::string source_on_disk;
+    std::string destination_on_disk;
 };
 
 struct OrganizePlan {

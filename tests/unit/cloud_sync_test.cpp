@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -460,7 +461,30 @@ TEST_F(SyncFolder, KillDuringMarkCommittedNeverLosesAnEntry) {
         }
         EXPECT_EQ(files, n);
         EXPECT_EQ(ids.size(), static_cast<size_t>(n));
+        // What the killed commit left behind went with the next commit into the same folders.
+        for (const fs::path& d : {session_dir, committed})
+            for (const auto& f : fs::directory_iterator(d))
+                EXPECT_NE(f.path().filename().string().rfind(".velquora-", 0), 0u) << f.path();
     }
+}
+
+TEST_F(SyncFolder, MarkCommittedRemovesOnlyStaleTemporaryFilesOfItsOwn) {
+    write_session({entry_text("1", "T01.WAV")});
+    fs::create_directories(committed);
+    const std::vector<fs::path> stale = {session_dir / ".velquora-0123456789abcdef.tmp",
+                                         committed / ".velquora-fedcba9876543210.tmp"};
+    const std::vector<fs::path> kept = {session_dir / ".velquora-00000000000000aa.tmp",  // another writer's, in use
+                                        session_dir / ".velquora-notes.tmp", committed / "T00.WAV.json.tmp",
+                                        session_dir / "photos" / ".velquora-0123456789abcdef.tmp"};
+    for (const auto& p : stale) write_file(p, "{\"half");
+    for (const auto& p : kept) write_file(p, "x");
+    const int held = ::open(kept[0].c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    mark_committed(folder, "s1", "T01.WAV");
+    ::close(held);
+    for (const auto& p : stale) EXPECT_FALSE(fs::exists(p)) << p;
+    for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+    EXPECT_EQ(committed_files(), (std::set<std::string>{"T00.WAV.json.tmp", "T01.WAV.json"}));
 }
 
 }  // namespace
