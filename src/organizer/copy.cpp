@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <system_error>
+#include <thread>
 
 #include "support/error.hpp"
-#include "support/files/temp_file.hpp"
 #include "support/paths.hpp"
 
 namespace organizer {
@@ -18,6 +20,8 @@ namespace paths = support::paths;
 namespace files = support::files;
 
 namespace {
+
+constexpr size_t flush_threads = 8;
 
 // Something is there, a dangling link included (a link is never copied through).
 bool occupied(const std::string& path) {
@@ -119,7 +123,7 @@ void create_folders(const std::string& dir, std::vector<std::string>& made) {
     support::throw_os_error(err);
 }
 
-Copied copy_file(const std::string& source, const std::string& planned, std::string final_path) {
+PendingCopy start_copy(const std::string& source, const std::string& planned, std::string final_path) {
     // Opened without blocking: a named pipe fails the test below instead of hanging the run.
     Fd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (in.get() < 0) support::throw_errno();
@@ -127,18 +131,50 @@ Copied copy_file(const std::string& source, const std::string& planned, std::str
     if (::fstat(in.get(), &st) != 0) support::throw_errno();
     if (!S_ISREG(st.st_mode)) throw support::Error("the source path is neither a regular file nor a symlink to a regular file");
 
-    files::TempFile out(paths::parent(final_path), copy_temp_prefix, 0600);
-    const uint64_t size = copy_bytes(in.get(), out.fd(), static_cast<uint64_t>(st.st_size));
-    out.set_mode(st.st_mode & 0777);
+    PendingCopy copy{std::make_unique<files::TempFile>(paths::parent(final_path), copy_temp_prefix, 0600), planned,
+                     std::move(final_path), 0};
+    const int out = copy.temp->fd();
+    copy.size = copy_bytes(in.get(), out, static_cast<uint64_t>(st.st_size));
+    copy.temp->set_mode(st.st_mode & 0777);
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (::futimens(out.fd(), times) != 0) support::throw_errno();
-    // "Copied" means on disk: the user may wipe the card next.
-    out.sync();
+    if (::futimens(out, times) != 0) support::throw_errno();
+    // The disk can work on it while the next file is copied; the flush then finds it done.
+    (void)::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
+    return copy;
+}
+
+std::vector<std::optional<std::string>> flush_copies(const std::vector<PendingCopy*>& copies) {
+    std::vector<std::optional<std::string>> errors(copies.size());
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < copies.size();) {
+            try {
+                copies[i]->temp->sync();
+            } catch (const std::exception& e) {
+                errors[i] = e.what();
+            }
+        }
+    };
+    // Flushes that wait at once are merged by the disk's queue: one flush serves many files.
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < std::min<size_t>(copies.size(), flush_threads); ++t) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // no more threads: the others do the work
+        }
+    }
+    work();
+    for (std::thread& t : helpers) t.join();
+    return errors;
+}
+
+Copied place_copy(PendingCopy& copy) {
     for (;;) {
-        const int err = out.move_if_free(final_path);
-        if (err == 0) return {final_path, size};
+        const int err = copy.temp->move_if_free(copy.final_path);
+        if (err == 0) return {copy.final_path, copy.size};
         if (err != EEXIST) support::throw_os_error(err);
-        final_path = free_path(planned);  // taken since it was chosen
+        copy.final_path = free_path(copy.planned);  // taken since it was chosen
     }
 }
 

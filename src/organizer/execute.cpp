@@ -120,9 +120,47 @@ void prepare_folder(const std::string& dir, Run& run) {
     run.folders.insert(dir);
 }
 
-// One entry's copy; `copied` gets the final path on disk, `size` the bytes copied.
-OrganizeResult copy_entry(const OrganizePlanEntry& e, Run& run, std::string& copied, uint64_t& size) {
-    size = 0;
+// The copy phase. Each entry's copy is written under its temporary name at once; the copies are
+// flushed and renamed into place a batch at a time, so that one commit of the disk's journal
+// serves many small files; the folders that got new names are flushed at the end.
+class CopyPhase {
+public:
+    explicit CopyPhase(size_t entries) : sizes(entries, 0), copied(entries) { results.reserve(entries); }
+    void add(const OrganizePlanEntry& e);
+    void finish();
+
+    std::vector<OrganizeResult> results;
+    std::vector<uint64_t> sizes;      // the bytes each copy wrote
+    std::vector<std::string> copied;  // each copy's final path on disk
+
+private:
+    static constexpr size_t batch_files = 64;
+    static constexpr uint64_t batch_bytes = uint64_t{256} << 20;
+    struct Waiting {
+        size_t index;
+        PendingCopy copy;
+        std::string dir;
+    };
+    OrganizeResult start(const OrganizePlanEntry& e);
+    void flush_batch();
+    void sync_folders();
+
+    Run run_;
+    std::vector<Waiting> batch_;
+    uint64_t batch_size_ = 0;
+};
+
+void CopyPhase::add(const OrganizePlanEntry& e) {
+    results.push_back(start(e));
+    if (batch_.size() >= batch_files || batch_size_ >= batch_bytes) flush_batch();
+}
+
+void CopyPhase::finish() {
+    flush_batch();
+    sync_folders();
+}
+
+OrganizeResult CopyPhase::start(const OrganizePlanEntry& e) {
     if (e.will_skip) return {e.filename, e.destination, OrganizeStatus::skipped(e.skip_reason.value_or(""))};
     // The paths as found on disk by the plan; a text alone must name one file, never another.
     std::string source, destination;
@@ -134,27 +172,49 @@ OrganizeResult copy_entry(const OrganizePlanEntry& e, Run& run, std::string& cop
     }
     const std::string dir = paths::parent_if_any(destination).value_or("");
     try {
-        prepare_folder(dir, run);
+        prepare_folder(dir, run_);
     } catch (const std::exception& ex) {
         return {e.filename, e.destination, OrganizeStatus::failed(std::string("Failed to create folder: ") + ex.what())};
     }
     std::string final_path = free_path(destination);
     try {
-        Copied c = copy_file(source, destination, final_path);
-        run.touched(dir.empty() ? "." : dir);
-        size = c.size;
-        copied = c.path;
-        return {e.filename, lossy_utf8(c.path), OrganizeStatus::copied()};
+        PendingCopy copy = start_copy(source, destination, final_path);
+        batch_size_ += copy.size;
+        batch_.push_back({results.size(), std::move(copy), dir.empty() ? "." : dir});
+        return {e.filename, lossy_utf8(final_path), OrganizeStatus::copied()};  // completed by flush_batch
     } catch (const std::exception& ex) {
         return {e.filename, lossy_utf8(final_path), OrganizeStatus::failed(std::string("Copy failed: ") + ex.what())};
     }
 }
 
-// Flushes every folder that got new names; a copy whose folder cannot be flushed is not known
-// to be on disk and is reported as failed.
-void sync_folders(const Run& run, const std::vector<std::string>& copied, std::vector<OrganizeResult>& results,
-                  std::vector<uint64_t>& sizes) {
-    for (const std::string& dir : run.to_sync) {
+void CopyPhase::flush_batch() {
+    // "Copied" means on disk: the user may wipe the card next. Each copy reaches the disk
+    // before it takes its final name.
+    std::vector<PendingCopy*> pending;
+    for (Waiting& w : batch_) pending.push_back(&w.copy);
+    const std::vector<std::optional<std::string>> unflushed = flush_copies(pending);
+    for (size_t k = 0; k < batch_.size(); ++k) {
+        Waiting& w = batch_[k];
+        OrganizeResult& r = results[w.index];
+        try {
+            if (unflushed[k]) throw support::Error(*unflushed[k]);
+            Copied c = place_copy(w.copy);
+            run_.touched(w.dir);
+            sizes[w.index] = c.size;
+            copied[w.index] = c.path;
+            r.destination = lossy_utf8(c.path);
+        } catch (const std::exception& ex) {
+            r.destination = lossy_utf8(w.copy.final_path);
+            r.status = OrganizeStatus::failed(std::string("Copy failed: ") + ex.what());
+        }
+    }
+    batch_.clear();  // removes what could not be put in place
+    batch_size_ = 0;
+}
+
+// A copy whose folder cannot be flushed is not known to be on disk: reported as failed.
+void CopyPhase::sync_folders() {
+    for (const std::string& dir : run_.to_sync) {
         const int err = files::sync_folder(dir);
         if (err == 0) continue;
         const std::string inside = dir.ends_with('/') ? dir : dir + "/";
@@ -196,21 +256,17 @@ ImportRecord record_of(const std::vector<OrganizeResult>& results, const std::ve
 }  // namespace
 
 std::vector<OrganizeResult> execute_organize(const OrganizePlan& plan, const OrganizeSettings& settings) {
-    std::vector<OrganizeResult> results;
-    std::vector<uint64_t> sizes(plan.entries.size(), 0);
-    std::vector<std::string> copied(plan.entries.size());
-    Run run;
-    results.reserve(plan.entries.size());
-    for (size_t i = 0; i < plan.entries.size(); ++i) results.push_back(copy_entry(plan.entries[i], run, copied[i], sizes[i]));
-    sync_folders(run, copied, results, sizes);
+    CopyPhase copies(plan.entries.size());
+    for (const OrganizePlanEntry& e : plan.entries) copies.add(e);
+    copies.finish();
 
-    ImportRecord record = record_of(results, sizes, settings);
+    ImportRecord record = record_of(copies.results, copies.sizes, settings);
     try {
         append_to_history(files::on_disk(settings.library_root, files::Absent::Keep), std::move(record));
     } catch (const std::exception& e) {
         warn_history(e.what());
     }
-    return results;
+    return std::move(copies.results);
 }
 
 std::vector<ImportRecord> read_import_history(const std::string& library_root) {

@@ -65,8 +65,22 @@ def two_runs_at_once(work):
 
 
 def strace_lines(log):
+    """The calls that succeeded, in the order they ended; a call that another thread's line
+    interrupted ("<unfinished ...>" ... "<... fsync resumed>") is joined into one line."""
+    pending, out = {}, []
     with open(log, encoding="utf-8", errors="replace") as f:
-        return [line.strip() for line in f if "= 0" in line]
+        for line in f:
+            line = line.strip()
+            m = re.match(r"(\d+)\s+(.*) <unfinished \.\.\.>$", line)
+            if m:
+                pending[m.group(1)] = m.group(2)
+                continue
+            m = re.match(r"(\d+)\s+<\.\.\. \w+ resumed>(.*)$", line)
+            if m:
+                line = f"{m.group(1)} {pending.pop(m.group(1), '')}{m.group(2)}"
+            if re.search(r"= 0( |$)", line):
+                out.append(line)
+    return out
 
 
 def flushed_before_placed(work):
