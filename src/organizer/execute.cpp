@@ -121,8 +121,8 @@ void prepare_folder(const std::string& dir, Run& run) {
 }
 
 // The copy phase. Each entry's copy is written under its temporary name at once; the copies are
-// flushed and renamed into place a batch at a time, so that one commit of the disk's journal
-// serves many small files; the folders that got new names are flushed at the end.
+// flushed and renamed into place a batch at a time, so that the disk serves the flushes of many
+// small files together; the folders that got new names are flushed at the end.
 class CopyPhase {
 public:
     explicit CopyPhase(size_t entries) : sizes(entries, 0), copied(entries) { results.reserve(entries); }

@@ -87,8 +87,10 @@ bool has_wav_extension(std::string_view file_name);
 // ---- planning and execution ----
 using MetadataMap = csv_parser::MetadataMap;  // keyed by the lower-cased file name
 
-// What organizing would do; changes nothing. Throws support::Error: "Library root not found: {}",
-// "Selected file is not a .wav file: {}" or "Source path not found: {}".
+// What organizing would do; changes nothing. Each entry carries its paths as shown and as found
+// on disk. Throws support::Error: "Library root not found: {}", "Selected file is not a .wav
+// file: {}" or "Source path not found: {}" (and files::on_disk's error for a folder text that
+// more than one folder shows).
 OrganizePlan plan_organize(const OrganizeSettings& settings, const MetadataMap& metadata);
 
 // Copies every entry not skipped (never over an existing file: a taken name gets "{stem}_{n}.{ext}"

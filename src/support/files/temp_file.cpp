@@ -114,8 +114,12 @@ size_t remove_stale_temps(const std::string& dir, std::string_view prefix) {
     size_t removed = 0;
     while (dirent* e = ::readdir(d)) {
         if (!is_temp_name(e->d_name, prefix)) continue;
-        // Opened without blocking and never through a link; a file we may not read stays.
-        const int fd = ::openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        // Opened without blocking and never through a link; a file we may not read stays. Open
+        // for writing where it may be: a network file system locks only such a file, and then
+        // sees a lock another machine holds.
+        constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+        int fd = ::openat(dfd, e->d_name, O_RDWR | flags);
+        if (fd < 0 && errno == EACCES) fd = ::openat(dfd, e->d_name, O_RDONLY | flags);
         if (fd < 0) continue;
         struct stat st {};
         // Removed only while the name still names the file whose lock was free.
