@@ -124,23 +124,27 @@ std::vector<MatchResult> embed_all(const EmbedSettings& settings, const std::vec
     EmbeddedList embedded;
     std::vector<MatchResult> results;
     results.reserve(wavs.size());
-    // Paths keep the bytes the walk found (the file opened is the file found); results show them as text.
+    // Paths keep the bytes the walk found (the file opened is the file found); results show
+    // them as text.
     for (const auto& [key, wav_path] : wavs) {
         const std::string source_name = paths::file_name(wav_path).value_or("");
         auto row = csv.find(key);
         if (row == csv.end()) {
-            results.push_back({lossy_utf8(source_name), lossy_utf8(wav_path), 0, false, MatchStatus::no_match(), std::nullopt});
+            results.push_back(
+                {lossy_utf8(source_name), lossy_utf8(wav_path), 0, false, MatchStatus::no_match(), std::nullopt});
             continue;
         }
         const FileMetadata& meta = row->second;
         const std::string name = output_name(meta, source_name, settings.rename_files);
         try {
-            std::string target = output_folder ? *output_folder + "/" + name : target_beside(wav_path, source_name, name);
+            std::string target =
+                output_folder ? *output_folder + "/" + name : target_beside(wav_path, source_name, name);
             target = dedup_output_path(target, used);
             // Never over a file that another program created after the name was chosen.
             embed_single_file(wav_path, meta, target, photos, settings.fps, settings.metadata_strategy,
                               riff::WriteOptions{.no_replace = true});
-            results.push_back({lossy_utf8(name), lossy_utf8(target), meta.markers.size(), true, MatchStatus::embedded(), key});
+            results.push_back(
+                {lossy_utf8(name), lossy_utf8(target), meta.markers.size(), true, MatchStatus::embedded(), key});
             // The import CSV names the file as written, numbered or not.
             embedded.emplace_back(lossy_utf8(paths::file_name(target).value_or(name)), meta);
         } catch (const support::Error& e) {

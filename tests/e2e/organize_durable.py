@@ -98,9 +98,11 @@ def flushed_before_placed(work):
     results = json.loads(p.stdout.splitlines()[-1])
     check([r["status"] for r in results] == ["Copied", "Copied"], f"copied: {results}")
     lines = strace_lines(log)
-    fsynced = [(i, m.group(1)) for i, line in enumerate(lines) for m in [re.search(r"f(?:data)?sync\(\d+<([^>]*)>", line)] if m]
-    renamed = [(i, m.group(1), m.group(2)) for i, line in enumerate(lines)
-               for m in [re.search(r"rename\w*\((?:AT_FDCWD(?:<[^>]*>)?, )?\"([^\"]+)\", (?:AT_FDCWD(?:<[^>]*>)?, )?\"([^\"]+)\"", line)] if m]
+    fsync = re.compile(r"f(?:data)?sync\(\d+<([^>]*)>")
+    at = r"(?:AT_FDCWD(?:<[^>]*>)?, )?"
+    rename = re.compile(r"rename\w*\(" + at + r"\"([^\"]+)\", " + at + r"\"([^\"]+)\"")
+    fsynced = [(i, m.group(1)) for i, line in enumerate(lines) for m in [fsync.search(line)] if m]
+    renamed = [(i, m.group(1), m.group(2)) for i, line in enumerate(lines) for m in [rename.search(line)] if m]
 
     def synced(path, after=-1, before=len(lines)):
         return any(after < i < before and p == path for i, p in fsynced)
@@ -134,8 +136,8 @@ def killed_copy_is_cleaned(work):
                 bytes.fromhex("01000100401f0000803e000002001000") + b"data" + (512 << 20).to_bytes(4, "little"))
         f.truncate(44 + (512 << 20))
     os.makedirs(os.path.join(lib, "UNSORTED"))
-    mine = os.path.join(lib, "UNSORTED", "notes.tmp")
-    with open(mine, "w") as f:
+    notes = os.path.join(lib, "UNSORTED", "notes.tmp")
+    with open(notes, "w") as f:
         f.write("the user's own file")
     folder = os.path.join(lib, "UNSORTED")
     left = []
@@ -162,7 +164,8 @@ def killed_copy_is_cleaned(work):
     results = json.loads(subprocess.run([INVOKE, "execute_organize", organize_args(src, lib)], capture_output=True,
                                         text=True).stdout)
     check([r["status"] for r in results] == ["Copied"], f"the next run copies: {results}")
-    check(sorted(os.listdir(folder)) == ["long.wav", "notes.tmp"], f"only the copy and the user's file: {os.listdir(folder)}")
+    check(sorted(os.listdir(folder)) == ["long.wav", "notes.tmp"],
+          f"only the copy and the user's file: {os.listdir(folder)}")
 
 
 def main():
