@@ -17,6 +17,10 @@ namespace organizer {
 
 inline constexpr const char* history_file_name = ".velquora_imports.json";
 inline constexpr const char* duplicate_reason = "Duplicate (same file)";
+// The largest history read (whole, into memory): about 4 million file entries, far beyond years
+// of imports (10,000 runs of a few files each are 11.6 MB), yet a parse that stays within a few
+// GiB of memory. A larger file is refused by name and size, never read.
+inline constexpr uint64_t history_size_limit = uint64_t(1) << 30;
 
 // ---- category resolution ----
 // (category, sub-category) from, in this order: the CSV row's category, the file's iXML UCS
@@ -70,8 +74,9 @@ bool has_wav_extension(std::string_view file_name);
 // ---- planning and execution ----
 using MetadataMap = csv_parser::MetadataMap;  // keyed by the lower-cased file name
 
-// What organizing would do; changes nothing. Throws support::Error: "Library root not found: {}",
-// "Selected file is not a .wav file: {}" or "Source path not found: {}".
+// What organizing would do; changes nothing. Throws support::Error: "Path contains a NUL
+// character: {}", "Library root not found: {}", "Selected file is not a .wav file: {}" or
+// "Source path not found: {}".
 OrganizePlan plan_organize(const OrganizeSettings& settings, const MetadataMap& metadata);
 
 // Copies every entry not skipped (never over an existing file: a taken name gets "{stem}_{n}.{ext}"
@@ -79,7 +84,8 @@ OrganizePlan plan_organize(const OrganizeSettings& settings, const MetadataMap& 
 // final name only when complete), then appends the run to the history. One result per entry.
 std::vector<OrganizeResult> execute_organize(const OrganizePlan& plan, const OrganizeSettings& settings);
 
-// The library's import records, oldest first; empty without a history file. Throws support::Error.
+// The library's import records, oldest first; empty without a history file. Throws support::Error
+// (a root holding a NUL, a history above history_size_limit, a read or parse failure).
 std::vector<ImportRecord> read_import_history(const std::string& library_root);
 
 }  // namespace organizer

@@ -52,6 +52,9 @@ std::string choose_mode(const OrganizeSettings& s) {
 }  // namespace
 
 OrganizePlan plan_organize(const OrganizeSettings& settings, const MetadataMap& metadata) {
+    // A NUL would cut either path short, to another folder.
+    paths::require_os_path(settings.library_root);
+    paths::require_os_path(settings.source_dir);
     if (!paths::is_directory(settings.library_root))
         throw support::Error("Library root not found: " + settings.library_root);
 

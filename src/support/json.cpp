@@ -3,6 +3,7 @@
 #include "support/unicode.hpp"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <iterator>
 #include <limits>
@@ -12,6 +13,17 @@ namespace support::json {
 namespace unicode = support::unicode;
 
 namespace {
+
+// An integer literal beyond 64 bits is kept as its digits, in a binary value of this subtype
+// (a JSON text has no binary values of its own).
+constexpr std::uint64_t big_integer_tag = 0x4249;
+
+std::optional<std::string> big_integer(const Value& v) {
+    if (!v.is_binary()) return std::nullopt;
+    const auto& b = v.get_binary();
+    if (!b.has_subtype() || b.subtype() != big_integer_tag) return std::nullopt;
+    return std::string(b.begin(), b.end());
+}
 
 // Escapes one text; invalid UTF-8 becomes U+FFFD. Runs of plain bytes are copied whole,
 // which keeps large answers (match lists, photo data URLs) cheap.
@@ -106,6 +118,13 @@ void append_compact(std::string& out, const Value& v) {
         case Value::value_t::null: out += "null"; return;
         case Value::value_t::number_unsigned: out += std::to_string(v.get<uint64_t>()); return;
         case Value::value_t::number_integer: out += std::to_string(v.get<int64_t>()); return;
+        case Value::value_t::binary:
+            if (auto digits = big_integer(v)) {
+                out += *digits;
+                return;
+            }
+            out += v.dump();
+            return;
         default:
             // Floats keep the library's shortest round-trip form ("25.0", "0.1").
             out += v.dump();
@@ -148,14 +167,49 @@ std::string reason_of(const std::string& what) {
     return colon == std::string::npos ? what : what.substr(colon + 2);
 }
 
+// The parser's reason for an error at `offset`. It takes a NUL byte outside a string for the
+// end of the text, so a NUL is named as what it is there.
+std::string reason_at(std::string_view text, size_t offset, int id, const std::string& what) {
+    if (id == 406) return "number out of range";  // beyond the float range
+    std::string reason = reason_of(what);
+    static const std::string eof = "unexpected end of input";
+    if (offset < text.size() && text[offset] == '\0') {
+        if (auto at = reason.find(eof); at != std::string::npos) reason.replace(at, eof.size(), "unexpected NUL character");
+    }
+    return reason;
+}
+
+// The parser stops at a NUL as at the end of the text: whatever follows a value that ended
+// there is refused like any other trailing text.
+void refuse_after_nul(std::string_view text) {
+    const size_t nul = text.find('\0');
+    if (nul != std::string_view::npos)
+        throw DecodeError("syntax error while parsing value - unexpected NUL character; expected end of input" +
+                          place_text(text, nul));
+}
+
+// The library's tree builder (the last of a repeated key wins), keeping where it failed.
+struct DomBuilder : nlohmann::detail::json_sax_dom_parser<Value> {
+    using json_sax_dom_parser::json_sax_dom_parser;
+    std::string_view text;
+    std::string error;
+    template <typename Exception>
+    bool parse_error(std::size_t position, const std::string&, const Exception& e) {
+        const size_t at = position == 0 ? 0 : position - 1;
+        error = reason_at(text, at, e.id, e.what()) + place_text(text, at);
+        return false;
+    }
+};
+
 }  // namespace
 
 Value parse(std::string_view text) {
-    try {
-        return Value::parse(text.begin(), text.end());
-    } catch (const nlohmann::json::parse_error& e) {
-        throw DecodeError(reason_of(e.what()) + place_text(text, e.byte == 0 ? 0 : e.byte - 1));
-    }
+    Value out;
+    DomBuilder b(out, false);
+    b.text = text;
+    if (!Value::sax_parse(text.begin(), text.end(), &b)) throw DecodeError(b.error);
+    refuse_after_nul(text);
+    return out;
 }
 
 namespace {
@@ -253,7 +307,13 @@ struct Builder {
     bool boolean(bool b) { return scalar(b, consumed() - 1); }
     bool number_integer(Value::number_integer_t n) { return scalar(n, number_end()); }
     bool number_unsigned(Value::number_unsigned_t n) { return scalar(n, number_end()); }
-    bool number_float(Value::number_float_t d, const Value::string_t&) { return scalar(d, number_end()); }
+    bool number_float(Value::number_float_t d, const Value::string_t& literal) {
+        // An integer too long for 64 bits comes as a float: keep it an integer (its digits).
+        if (literal.find_first_of(".eE") == std::string::npos)
+            return scalar(Value::binary(Value::binary_t::container_type(literal.begin(), literal.end()), big_integer_tag),
+                          number_end());
+        return scalar(d, number_end());
+    }
     bool string(Value::string_t& s) { return scalar(std::move(s), consumed() - 1); }
     bool binary(Value::binary_t&) { return false; }
     bool start_object(std::size_t) { return start(Value::object()); }
@@ -267,21 +327,37 @@ struct Builder {
     bool end_array() { return finish(); }
     template <typename Exception>
     bool parse_error(std::size_t position, const std::string&, const Exception& e) {
-        // 406: a number beyond the float range.
-        error = e.id == 406 ? "number out of range" : reason_of(e.what());
         error_at = position == 0 ? 0 : position - 1;
+        error = reason_at(text, error_at, e.id, e.what());
         return false;
     }
 };
 
 }  // namespace
 
-TextDocument::TextDocument(std::string_view text) : text_(text) {
+namespace {
+
+// Parses `b.text` strictly into `b` (see TextDocument).
+void build(Builder& b) {
+    const std::string_view text = b.text;
     // The parser would skip a byte order mark; it is no blank, so the text is refused.
     if (text.substr(0, 3) == "\xEF\xBB\xBF") throw DecodeError("expected value" + place_text(text, 0));
-    Builder b{text, text.data(), nullptr, {}, {}, {}, {}, 0, {}, 0};
     CountingIter first{text.data(), &b.read_to}, last{text.data() + text.size(), &b.read_to};
     if (!Value::sax_parse(first, last, &b)) throw DecodeError(b.error + place_text(text, b.error_at));
+    refuse_after_nul(text);
+}
+
+}  // namespace
+
+Value parse_strict(std::string_view text) {
+    Builder b{text, text.data(), nullptr, {}, {}, {}, {}, 0, {}, 0};
+    build(b);
+    return std::move(b.root);
+}
+
+TextDocument::TextDocument(std::string_view text) : text_(text) {
+    Builder b{text, text.data(), nullptr, {}, {}, {}, {}, 0, {}, 0};
+    build(b);
     root_ = std::move(b.root);
     // The tree no longer moves: give each value its place, in the order the builder met them.
     size_t next = 0;
@@ -326,6 +402,9 @@ std::string describe(const Value& v) {
         case Value::value_t::string: return "string " + write_compact(v);
         case Value::value_t::array: return "sequence";
         case Value::value_t::object: return "map";
+        case Value::value_t::binary:
+            if (auto digits = big_integer(v)) return "integer `" + *digits + "`";
+            return "value";
         default: return "value";
     }
 }
@@ -372,6 +451,7 @@ T read_int(const Value& v, std::string_view type_name) {
         }
         return static_cast<T>(i);
     }
+    if (big_integer(v)) out_of_range();
     invalid_type(v, type_name);
 }
 }  // namespace
@@ -382,6 +462,8 @@ uint64_t read_u64(const Value& v) { return read_int<uint64_t>(v, "u64"); }
 int64_t read_i64(const Value& v) { return read_int<int64_t>(v, "i64"); }
 
 double read_f64(const Value& v) {
+    // The nearest float, as the parser gives for any number (the range was checked then).
+    if (auto digits = big_integer(v)) return std::strtod(digits->c_str(), nullptr);
     if (!v.is_number()) invalid_type(v, "f64");
     return v.get<double>();
 }
@@ -408,11 +490,6 @@ StructReader& StructReader::alias(std::string other) {
     return *this;
 }
 
-StructReader& StructReader::unique_keys() {
-    unique_ = true;
-    return *this;
-}
-
 void StructReader::read(const Value& v) {
     if (v.is_object()) {
         std::vector<bool> seen(fields_.size(), false);
@@ -424,7 +501,7 @@ void StructReader::read(const Value& v) {
                 bool match = f.name == key;
                 for (const auto& a : f.aliases) match = match || a == key;
                 if (!match) continue;
-                if (seen[i] && unique_) throw DecodeError("duplicate field `" + f.name + "`", &it.value(), true);
+                if (seen[i]) throw DecodeError("duplicate field `" + f.name + "`", &it.value(), true);
                 f.read(it.value());
                 seen[i] = true;
                 break;
@@ -468,11 +545,11 @@ size_t read_unit_enum(const Value& v, const std::vector<std::string_view>& varia
     auto find = [&](const std::string& name) -> size_t {
         for (size_t i = 0; i < variants.size(); ++i)
             if (variants[i] == name) return i;
-        throw DecodeError("unknown variant `" + name + "`, expected " + expected());
+        throw DecodeError("unknown variant `" + name + "`, expected " + expected(), &v);
     };
     if (v.is_string()) return find(v.get<std::string>());
     if (v.is_object()) {
-        if (v.size() != 1) throw DecodeError("invalid value: map, expected map with a single key");
+        if (v.size() != 1) throw DecodeError("invalid value: map, expected map with a single key", &v);
         auto it = v.begin();
         size_t idx = find(it.key());
         if (!it.value().is_null()) invalid_type(it.value(), "unit variant");
