@@ -86,11 +86,10 @@ std::string text_or(char* owned, std::string fallback = {}) {
 }
 
 // What a field code of the Exec line stands for (none: dropped). `target` is the path for a
-// local file, else the address.
-std::vector<std::string> field(char code, GDesktopAppInfo* info, const std::string& uri, const std::string& target) {
+// local file (for %u too, as GIO gives it), else the address.
+std::vector<std::string> field(char code, GDesktopAppInfo* info, const std::string& target) {
     switch (code) {
-        case 'f': case 'F': return {target};
-        case 'u': case 'U': return {uri};
+        case 'f': case 'F': case 'u': case 'U': return {target};
         case 'c': return {g_app_info_get_name(G_APP_INFO(info)) ? g_app_info_get_name(G_APP_INFO(info)) : ""};
         case 'k': return {g_desktop_app_info_get_filename(info) ? g_desktop_app_info_get_filename(info) : ""};
         case 'i': {
@@ -105,7 +104,7 @@ std::vector<std::string> field(char code, GDesktopAppInfo* info, const std::stri
 
 // The Exec line as an argument list: quoting as the shell reads it, each field code replaced;
 // without a file code the file goes last.
-std::vector<std::string> command_line(GDesktopAppInfo* info, const std::string& uri, const std::string& target) {
+std::vector<std::string> command_line(GDesktopAppInfo* info, const std::string& target) {
     const char* exec = g_app_info_get_commandline(G_APP_INFO(info));
     int argc = 0;
     char** argv = nullptr;
@@ -121,7 +120,7 @@ std::vector<std::string> command_line(GDesktopAppInfo* info, const std::string& 
         const std::string_view word = argv[i];
         if (word.size() == 2 && word[0] == '%') {  // a code alone may stand for several words
             has_file = has_file || std::string_view("fFuU").find(word[1]) != std::string_view::npos;
-            for (auto& w : field(word[1], info, uri, target)) out.push_back(std::move(w));
+            for (auto& w : field(word[1], info, target)) out.push_back(std::move(w));
             continue;
         }
         std::string expanded;
@@ -132,7 +131,7 @@ std::vector<std::string> command_line(GDesktopAppInfo* info, const std::string& 
             }
             const char code = word[++k];
             has_file = has_file || std::string_view("fFuU").find(code) != std::string_view::npos;
-            for (const auto& w : field(code, info, uri, target)) expanded += w;
+            for (const auto& w : field(code, info, target)) expanded += w;
         }
         out.push_back(std::move(expanded));
     }
@@ -147,7 +146,7 @@ void launch(GAppInfo* app, const std::string& uri) {
     if (!G_IS_DESKTOP_APP_INFO(app)) throw Error("The default application is not a desktop entry");
     GDesktopAppInfo* info = G_DESKTOP_APP_INFO(app);
     const std::string path = text_or(g_filename_from_uri(uri.c_str(), nullptr, nullptr));
-    std::vector<std::string> words = command_line(info, uri, path.empty() ? uri : path);
+    std::vector<std::string> words = command_line(info, path.empty() ? uri : path);
     if (words.empty()) throw Error("the desktop entry has no command");
     if (g_desktop_app_info_get_boolean(info, "Terminal")) {
         std::optional<std::string> terminal = find_on_path("x-terminal-emulator");

@@ -33,7 +33,8 @@ public:
 };
 
 // ---- writing ----
-// Compact form: no blanks between tokens. Invalid UTF-8 in texts becomes U+FFFD.
+// Compact form: no blanks between tokens. Invalid UTF-8 in texts becomes U+FFFD; an integer
+// beyond 64 bits from parse_strict is written as it was read.
 std::string write_compact(const Value& v);
 // Appends `text` as a JSON string (quoted, escaped, invalid UTF-8 as U+FFFD).
 void append_json_string(std::string& out, std::string_view text);

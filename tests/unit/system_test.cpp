@@ -185,7 +185,7 @@ TEST(ShowInFolder, HandlersStartAsTheirDesktopEntriesSay) {
     const std::string entries = (desktop.dir() / "data" / "applications").string();
     EXPECT_EQ(desktop.lines("args", 8),
               (std::vector<std::string>{(desktop.dir() / "workdir").string(), "two words", "--name=Codes",
-                                        entries + "/vv-codes.desktop", "%x", "--icon", "vv-icon", "file:///dev/null"}));
+                                        entries + "/vv-codes.desktop", "%x", "--icon", "vv-icon", "/dev/null"}));
     desktop.clear();
     const fs::path fifo = desktop.dir() / "a pipe";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
