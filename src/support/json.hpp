@@ -92,6 +92,11 @@ auto read_text(std::string_view text, Fn&& read) -> decltype(read(std::declval<c
     }
 }
 
+// An integer literal beyond 64 bits as parse_strict and TextDocument keep it (its digits), and
+// the digits of such a value (none for any other value).
+Value big_integer_value(std::string_view digits);
+std::optional<std::string> big_integer(const Value& v);
+
 // ---- the typed reader ----
 // What a value is, in the reader's wording: null, boolean `true`, integer `7`,
 // floating point `7.5`, string "x", sequence, map.
