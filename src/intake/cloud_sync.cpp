@@ -213,7 +213,6 @@ template <typename R>
 R read_record(const Value& v) {
     R m;
     StructReader r(record_name<R>);
-    r.unique_keys();
     FieldReader fr{r};
     fields(fr, m);
     r.read(v);
@@ -224,22 +223,25 @@ R read_record(const Value& v) {
 
 // A session id, photo file name or recorder file name must stay one name inside the folder.
 void check_name(const std::string& value, const char* what, bool may_be_dot) {
+    paths::require_os_path(value);
     const bool dots = value.empty() || value == "." || value == "..";
-    if ((dots && !may_be_dot) || value.find('/') != std::string::npos || value.find('\0') != std::string::npos)
+    if ((dots && !may_be_dot) || value.find('/') != std::string::npos)
         throw Error(std::string("Invalid ") + what + " \"" + support::unicode::lossy_utf8(value) +
                     "\": it must be a single name inside the sync folder");
 }
 void check_session_id(const std::string& id) { check_name(id, "session id", false); }
 
-void check_folder(const std::string& folder) {
-    if (folder.find('\0') != std::string::npos) throw Error("Invalid sync folder path: it contains a NUL character");
-}
+void check_folder(const std::string& folder) { paths::require_os_path(folder); }
+
+// The largest manifest or session file read: far beyond any real one (a session of 10,000 takes
+// with two markers each is about 13 MB in pretty form), small enough to read whole.
+constexpr uint64_t sync_file_limit = uint64_t(64) << 20;
 
 // The whole file as UTF-8 text; failures read `prefix` and the system's text.
 std::string read_utf8_file(const std::string& path, const std::string& prefix) {
     std::string text;
     try {
-        text = paths::read_whole_file(path);
+        text = paths::read_whole_file(path, sync_file_limit);
     } catch (const Error& e) {
         throw Error(prefix + e.what());
     }

@@ -26,7 +26,7 @@ namespace {
 void warn_history(const std::string& what) { std::cerr << "Warning: failed to write import history: " << what << "\n"; }
 
 std::string read_text(const std::string& path) {
-    std::string text = paths::read_whole_file(path);
+    std::string text = paths::read_whole_file(path, history_size_limit);
     if (!support::unicode::is_valid_utf8(text)) throw support::Error("stream did not contain valid UTF-8");
     return text;
 }
@@ -270,6 +270,7 @@ std::vector<OrganizeResult> execute_organize(const OrganizePlan& plan, const Org
 }
 
 std::vector<ImportRecord> read_import_history(const std::string& library_root) {
+    paths::require_os_path(library_root);  // else the history of another folder, or none
     const std::string path = paths::join(files::on_disk(library_root, files::Absent::Keep), history_file_name);
     if (!paths::exists(path)) return {};
     return parse_import_history(read_text(path)).imports;

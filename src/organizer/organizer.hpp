@@ -24,6 +24,10 @@ inline constexpr const char* history_lock_file_name = ".velquora_imports.lock";
 inline constexpr const char* history_temp_prefix = ".velquora_imports.";
 // How long a run waits for another run's history phase before it gives up with a warning.
 inline constexpr std::chrono::milliseconds history_lock_wait{30000};
+// The largest history read (whole, into memory): about 4 million file entries, far beyond years
+// of imports (10,000 runs of a few files each are 11.6 MB), yet a parse that stays within a few
+// GiB of memory. A larger file is refused by name and size, never read.
+inline constexpr uint64_t history_size_limit = uint64_t(1) << 30;
 
 // ---- category resolution ----
 // (category, sub-category) from, in this order: the CSV row's category, the file's iXML UCS
@@ -88,9 +92,9 @@ bool has_wav_extension(std::string_view file_name);
 using MetadataMap = csv_parser::MetadataMap;  // keyed by the lower-cased file name
 
 // What organizing would do; changes nothing. Each entry carries its paths as shown and as found
-// on disk. Throws support::Error: "Library root not found: {}", "Selected file is not a .wav
-// file: {}" or "Source path not found: {}" (and files::on_disk's error for a folder text that
-// more than one folder shows).
+// on disk. Throws support::Error: "Path contains a NUL character: {}", "Library root not found:
+// {}", "Selected file is not a .wav file: {}" or "Source path not found: {}" (and files::on_disk's
+// error for a folder text that more than one folder shows).
 OrganizePlan plan_organize(const OrganizeSettings& settings, const MetadataMap& metadata);
 
 // Copies every entry not skipped (never over an existing file: a taken name gets "{stem}_{n}.{ext}"
@@ -101,7 +105,8 @@ OrganizePlan plan_organize(const OrganizeSettings& settings, const MetadataMap& 
 // temporary files of killed runs are removed from the folders written to. One result per entry.
 std::vector<OrganizeResult> execute_organize(const OrganizePlan& plan, const OrganizeSettings& settings);
 
-// The library's import records, oldest first; empty without a history file. Throws support::Error.
+// The library's import records, oldest first; empty without a history file. Throws support::Error
+// (a root holding a NUL, a history above history_size_limit, a read or parse failure).
 std::vector<ImportRecord> read_import_history(const std::string& library_root);
 
 }  // namespace organizer

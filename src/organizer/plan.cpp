@@ -54,6 +54,9 @@ std::string choose_mode(const OrganizeSettings& s) {
 }  // namespace
 
 OrganizePlan plan_organize(const OrganizeSettings& settings, const MetadataMap& metadata) {
+    // A NUL would cut either path short, to another folder.
+    paths::require_os_path(settings.library_root);
+    paths::require_os_path(settings.source_dir);
     // The two folders as text from the interface; a name that is not UTF-8 is found again.
     const std::string root = files::on_disk(settings.library_root, files::Absent::Keep);
     if (!paths::is_directory(root)) throw support::Error("Library root not found: " + settings.library_root);

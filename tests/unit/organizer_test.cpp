@@ -117,20 +117,36 @@ TEST(OrganizerRecords, HistoryTextIsPrettyWithoutTrailingNewline) {
 }
 
 TEST(OrganizerRecords, HistoryReadErrors) {
+    using namespace std::string_literals;
     struct Case {
-        const char* text;
-        const char* error;
+        std::string text;
+        std::string error;
     } cases[] = {
         {R"({"version":1,"imports":[{"date":"d","source_folder":"s","files_copied":0,"files_skipped":0,"total_size_bytes":0,"files":[]}]})",
-         "missing field `nesting`"},
-        {R"({"version":1,"version":2,"imports":[]})", "duplicate field `version`"},
+         "missing field `nesting` at line 1 column 123"},
+        {R"({"version":1,"version":2,"imports":[]})", "duplicate field `version` at line 1 column 22"},
         {R"({"version":1,"imports":[],"x":1,"x":2})", "(no error)"},  // unknown keys are skipped
-        {R"({"version":-1,"imports":[]})", "invalid value: integer `-1`, expected u32"},
-        {R"([1])", "invalid length 1, expected struct ImportHistory with 2 elements"},
-        {R"({"version":1,"imports":[["d","s",0,0,0,"flat"]]})", "invalid length 6, expected struct ImportRecord with 7 elements"},
+        {R"({"version":-1,"imports":[]})", "invalid value: integer `-1`, expected u32 at line 1 column 13"},
+        {R"([1])", "invalid length 1, expected struct ImportHistory with 2 elements at line 1 column 3"},
+        {R"({"version":1,"imports":[["d","s",0,0,0,"flat"]]})",
+         "invalid length 6, expected struct ImportRecord with 7 elements at line 1 column 46"},
+        // The reader's own texts, with their place, for what the library refuses or stops at.
+        {R"({"version":1,"imports":[],"x":1e400})", "number out of range at line 1 column 35"},
+        {R"({"version":99999999999999999999999,"imports":[]})",
+         "invalid value: integer `99999999999999999999999`, expected u32 at line 1 column 34"},
+        {"{\"version\":1,\"imports\":[]}\0 junk"s,
+         "syntax error while parsing value - unexpected NUL character; expected end of input at line 1 column 27"},
+        {"{\"version\":1,\"imports\":[]}x junk",
+         "syntax error while parsing value - invalid literal; last read: '\"imports\":[]}x'; expected end of input at line 1 column 27"},
     };
     for (const auto& c : cases) {
-        std::string got = testsupport::error_of([&] { parse_import_history(c.text); });
+        std::string got;
+        try {
+            parse_import_history(c.text);
+            got = "(no error)";
+        } catch (const support::json::DecodeError& e) {
+            got = e.what();
+        }
         EXPECT_EQ(got, c.error) << c.text;
     }
     EXPECT_NE(testsupport::error_of([] { parse_import_history("{\n  \"version\": 1,\n  oops"); }).find("at line 3 column"),
@@ -572,4 +588,21 @@ TEST(OrganizeExecution, TemporaryFilesOfAKilledRunAreRemovedAndNothingElse) {
     for (const auto& p : stale) EXPECT_FALSE(fs::exists(p)) << p;
     for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
     EXPECT_EQ(read_import_history(lib.string()).size(), 1u);
+}
+
+// A history above the bound is refused by name and size before it is read; a run then leaves it
+// as it is (one warning line), like a history it cannot read.
+TEST(OrganizeHistory, OversizedHistoryIsRefusedUnread) {
+    TempDir dir;
+    const fs::path lib = dir / "lib", hist = lib / ".velquora_imports.json";
+    fs::create_directories(lib);
+    testsupport::write_file(hist, "");
+    ASSERT_EQ(::truncate(hist.c_str(), static_cast<off_t>(history_size_limit + 1)), 0);
+    const std::string refusal = "File too large to read: " + hist.string() + " is " + std::to_string(history_size_limit + 1) +
+                                " bytes (the limit is " + std::to_string(history_size_limit) + ")";
+    EXPECT_EQ(testsupport::error_of([&] { read_import_history(lib.string()); }), refusal);
+    testing::internal::CaptureStderr();
+    execute_organize(OrganizePlan{}, settings_for(dir / "src", lib));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning: failed to write import history: " + refusal + "\n");
+    EXPECT_EQ(fs::file_size(hist), history_size_limit + 1);
 }
