@@ -8,7 +8,7 @@ beside the target. Peak memory is each process's own, from one more run under /u
 from bench/window_bench.py, run several times on one generated session.
 
 Usage: bench/run_all.py [--build DIR] [--runs N] [--window-runs N] [--only NAME,...] [--work DIR]
-Names: riff, zip, embed, waveform, waveform-disk, scan, window. Run on an idle machine, as
+Names: riff, zip, embed, waveform, waveform-disk, scan, organize, window. Run on an idle machine, as
 root for the from-disk figures (the page cache is dropped before each of those runs).
 """
 import argparse
@@ -101,6 +101,28 @@ def wav(path, mib, channels=2, bits=24):
     noise_wav(path, mib << 20, channels=channels, bits=bits)
 
 
+def organize_tree(src, mib, nfiles):
+    """An organizer source: one long take of `mib` MiB filed by its iXML category, and `nfiles`
+    short takes in 20 day folders (a third named after UCS, a third with an iXML category, a
+    third with nothing)."""
+    def ixml(cat, sub):
+        doc = f"<BWFXML><USER><UCS_CATEGORY>{cat}</UCS_CATEGORY><UCS_SUBCATEGORY>{sub}</UCS_SUBCATEGORY></USER></BWFXML>".encode()
+        return b"iXML" + struct.pack("<I", len(doc)) + doc + b"\0" * (len(doc) % 2)
+
+    os.makedirs(src, exist_ok=True)
+    noise_wav(os.path.join(src, "LONG_TAKE.wav"), mib << 20, ixml("AMBIENCE", "FOREST"))
+    cats = [("AMBIENCE", "FOREST"), ("DOORS", "WOOD"), ("VEHICLES", "CAR"), ("WATER", "STREAM")]
+    for i in range(nfiles):
+        d = os.path.join(src, f"day{i % 20:02d}")
+        os.makedirs(d, exist_ok=True)
+        if i % 3 == 0:
+            noise_wav(os.path.join(d, f"DOORWood_Take{i:04d}.wav"), 48000 * 6 // 10)
+        elif i % 3 == 1:
+            noise_wav(os.path.join(d, f"T{i:04d}.wav"), 48000 * 6 // 10, ixml(*cats[i % 4]))
+        else:
+            noise_wav(os.path.join(d, f"T{i:04d}.wav"), 48000 * 6 // 10)
+
+
 def tree(root, n):
     header = "filename,category,subcategory,catid,fxname,recordist,markers,photo\n"
     lines = []
@@ -120,7 +142,7 @@ def main():
     ap.add_argument("--build", default="build")
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--window-runs", type=int, default=3)
-    ap.add_argument("--only", default="riff,zip,embed,waveform,waveform-disk,scan,window")
+    ap.add_argument("--only", default="riff,zip,embed,waveform,waveform-disk,scan,organize,window")
     ap.add_argument("--work", default=None, help="scratch folder (default: a new one under $TMPDIR)")
     args = ap.parse_args()
     only = set(args.only.split(","))
@@ -227,6 +249,26 @@ def main():
             r, _, _, _ = paired([invoke, "scan_and_match", json.dumps({"csvPath": "__cloud__", "wavFolder": folder})],
                                 find, n)
             row(f"scan_and_match {count} __cloud__ / find", r, 1.5)
+
+    if "organize" in only:
+        src = os.path.join(work, "organize-src")
+        if not os.path.exists(os.path.join(src, "LONG_TAKE.wav")):
+            organize_tree(src, 1024, 1000)
+        lib, cpdst = os.path.join(work, "organize-lib"), os.path.join(work, "organize-cp")
+        settings = json.dumps({"settings": {"source_dir": src, "library_root": lib}})
+
+        def clean():
+            shutil.rmtree(lib, ignore_errors=True)
+            shutil.rmtree(cpdst, ignore_errors=True)
+            os.makedirs(lib)
+            subprocess.run(["sync"])
+        # Every copy, its folder and the history are flushed before a file counts as copied;
+        # `cp -r` is flushed by the `sync` after it, so both end with the bytes on disk.
+        r, _, _, peak = paired([invoke, "execute_organize", settings],
+                               ["sh", "-c", 'cp -r "$0" "$1" && sync', src, cpdst], n, before=clean)
+        clean()
+        row("execute_organize 1 GiB + 1000 takes / cp -r + sync", r, 1.2)
+        row("execute_organize peak memory", [peak], 64, " MiB")
 
     if "window" in only:
         figs = []

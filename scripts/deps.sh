@@ -13,7 +13,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   libimage-exiftool-perl mediainfo sndfile-programs
-  zip unzip 7zip python3 curl
+  zip unzip 7zip python3 curl strace
   xvfb xauth imagemagick x11-utils xdotool webkit2gtk-driver minisign
   desktop-file-utils dpkg-dev file lintian
   avahi-daemon avahi-utils dbus dbus-daemon

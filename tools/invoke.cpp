@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
 
         support::json::Value args;
         try {
-            args = support::json::parse(text);
+            args = support::json::parse_strict(text);  // as the window's calls are read
         } catch (const std::exception& e) {
             std::cerr << "invoke: arguments are not JSON: " << e.what() << "\n";
             return 2;

@@ -19,7 +19,8 @@
 
 namespace embed {
 
-// Lower-cased file name -> full path of every WAV in a folder tree.
+// Lower-cased file name (as text) -> full path of every WAV in a folder tree, as found on disk
+// (bytes that need not be UTF-8: the file that is opened again; shown as text in results).
 using WavMap = std::unordered_map<std::string, std::string>;
 // Lower-cased candidate output paths already taken in one run, and for every name pattern
 // the number below which all numbered names are known to be taken, so that a run hands out
@@ -116,7 +117,9 @@ std::vector<MatchResult> embed_all(const EmbedSettings& settings, const std::vec
 MatchResult embed_single(const EmbedSettings& settings, const std::string& filename);
 // Embeds `meta` into a new free path beside `wav_path`, then deletes the source once the new
 // file is durably in place and read back whole (and only when the source is still the file
-// that was read). Throws the embed's error; the source is kept then.
+// that was read). Throws the embed's error; the source is kept then. `wav_path` and
+// `photos_dir` are texts as the match list shows them: a name that is not UTF-8 is found again
+// on disk, and a text that several files show is refused (support::files::on_disk).
 ReEmbedResult re_embed_single(const std::string& wav_path, const FileMetadata& meta,
                               const std::optional<std::string>& photos_dir, double fps,
                               MetadataStrategy strategy, bool rename_files);
@@ -137,7 +140,8 @@ void write_soundminer_csv(const std::string& folder, const std::optional<std::st
 // ---- detail view ----
 
 // 200 peaks of the first channel, with sample rate and frame count; reads the audio once,
-// sequentially. Throws the reader's error, "No fmt chunk found", "No data chunk".
+// sequentially. Throws the reader's error, "No fmt chunk found", "No data chunk", or
+// support::files::on_disk's (the path is a text as the match list shows it).
 WaveformData get_waveform(const std::string& wav_path);
 // "data:image/jpeg;base64,..." of the photo. Throws "Could not find photo '{}' in '{}'" or
 // "Could not read photo: {}".

@@ -8,10 +8,14 @@
 #include "embed/embed.hpp"
 #include "embed/match_list.hpp"
 #include "support/error.hpp"
+#include "support/files/shown_path.hpp"
 #include "support/unicode.hpp"
 #include "engine/ucs_filename.hpp"
 
 namespace embed {
+
+namespace files = support::files;
+using support::unicode::lossy_utf8;
 
 namespace {
 
@@ -54,11 +58,15 @@ void require_os_paths(const EmbedSettings& s) {
 }
 
 std::optional<std::string> run_photos_dir(const EmbedSettings& s) {
-    if (s.photos_dir) return s.photos_dir;
-    std::string beside_csv = paths::join(paths::parent(s.csv_path), "photos");
+    if (s.photos_dir) return files::on_disk(*s.photos_dir, files::Absent::Keep);
+    std::string beside_csv = paths::join(paths::parent(files::on_disk(s.csv_path, files::Absent::Keep)), "photos");
     if (paths::is_directory(beside_csv)) return beside_csv;
     return std::nullopt;
 }
+
+// A folder of the settings as the interface names it, found again on disk when its name is
+// not UTF-8.
+std::string folder_on_disk(const std::string& text) { return files::on_disk(text, files::Absent::Keep); }
 
 }  // namespace
 
@@ -105,40 +113,47 @@ std::vector<MatchResult> embed_all(const EmbedSettings& settings, const std::vec
         auto row = csv.find(support::unicode::to_lower(meta.recorder_filename));
         if (row != csv.end()) row->second = meta;
     }
-    const WavMap wavs = scan_wavs(settings.wav_folder);
-    if (settings.output_folder) create_dir_all(*settings.output_folder);
+    const std::string wav_folder = folder_on_disk(settings.wav_folder);
+    const std::optional<std::string> output_folder =
+        settings.output_folder ? std::optional(folder_on_disk(*settings.output_folder)) : std::nullopt;
+    const WavMap wavs = scan_wavs(wav_folder);
+    if (output_folder) create_dir_all(*output_folder);
     const std::optional<std::string> photos = run_photos_dir(settings);
 
     UsedPaths used;
     EmbeddedList embedded;
     std::vector<MatchResult> results;
     results.reserve(wavs.size());
+    // Paths keep the bytes the walk found (the file opened is the file found); results show
+    // them as text.
     for (const auto& [key, wav_path] : wavs) {
         const std::string source_name = paths::file_name(wav_path).value_or("");
         auto row = csv.find(key);
         if (row == csv.end()) {
-            results.push_back({source_name, wav_path, 0, false, MatchStatus::no_match(), std::nullopt});
+            results.push_back(
+                {lossy_utf8(source_name), lossy_utf8(wav_path), 0, false, MatchStatus::no_match(), std::nullopt});
             continue;
         }
         const FileMetadata& meta = row->second;
         const std::string name = output_name(meta, source_name, settings.rename_files);
         try {
-            std::string target = settings.output_folder ? *settings.output_folder + "/" + name
-                                                        : target_beside(wav_path, source_name, name);
+            std::string target =
+                output_folder ? *output_folder + "/" + name : target_beside(wav_path, source_name, name);
             target = dedup_output_path(target, used);
             // Never over a file that another program created after the name was chosen.
             embed_single_file(wav_path, meta, target, photos, settings.fps, settings.metadata_strategy,
                               riff::WriteOptions{.no_replace = true});
-            results.push_back({name, target, meta.markers.size(), true, MatchStatus::embedded(), key});
+            results.push_back(
+                {lossy_utf8(name), lossy_utf8(target), meta.markers.size(), true, MatchStatus::embedded(), key});
             // The import CSV names the file as written, numbered or not.
-            embedded.emplace_back(paths::file_name(target).value_or(name), meta);
+            embedded.emplace_back(lossy_utf8(paths::file_name(target).value_or(name)), meta);
         } catch (const support::Error& e) {
-            results.push_back({source_name, wav_path, meta.markers.size(), true, MatchStatus::failed(e.what()), key});
+            results.push_back({lossy_utf8(source_name), lossy_utf8(wav_path), meta.markers.size(), true,
+                               MatchStatus::failed(e.what()), key});
         }
     }
 
-    write_soundminer_csv(settings.output_folder ? *settings.output_folder : settings.wav_folder,
-                         settings.session_name, embedded);
+    write_soundminer_csv(output_folder ? *output_folder : wav_folder, settings.session_name, embedded);
     sort_by_filename(results);
     return results;
 }
@@ -150,7 +165,7 @@ MatchResult embed_single(const EmbedSettings& settings, const std::string& filen
     const std::string key = support::unicode::to_lower(filename);
     auto row = csv.find(key);
     if (row == csv.end()) throw support::Error("No CSV entry for: " + filename);
-    const WavMap wavs = scan_wavs(settings.wav_folder);
+    const WavMap wavs = scan_wavs(folder_on_disk(settings.wav_folder));
     auto wav = wavs.find(key);
     if (wav == wavs.end()) throw support::Error("WAV not found: " + filename);
 
@@ -158,21 +173,27 @@ MatchResult embed_single(const EmbedSettings& settings, const std::string& filen
     const std::string name = output_name(meta, filename, settings.rename_files);
     std::string target;
     if (settings.output_folder) {
-        create_dir_all(*settings.output_folder);
-        target = *settings.output_folder + "/" + name;
+        const std::string output_folder = folder_on_disk(*settings.output_folder);
+        create_dir_all(output_folder);
+        target = output_folder + "/" + name;
     } else {
         target = target_beside(wav->second, filename, name);
     }
     // The single embed may replace its target, the source itself included.
     embed_single_file(wav->second, meta, target, run_photos_dir(settings), settings.fps, settings.metadata_strategy);
-    return {name, target, meta.markers.size(), true, MatchStatus::embedded(), key};
+    return {name, lossy_utf8(target), meta.markers.size(), true, MatchStatus::embedded(), key};
 }
 
-ReEmbedResult re_embed_single(const std::string& wav_path, const FileMetadata& meta,
-                              const std::optional<std::string>& photos_dir, double fps, MetadataStrategy strategy,
+ReEmbedResult re_embed_single(const std::string& wav_text, const FileMetadata& meta,
+                              const std::optional<std::string>& photos_text, double fps, MetadataStrategy strategy,
                               bool rename_files) {
-    paths::require_os_path(wav_path);
-    if (photos_dir) paths::require_os_path(*photos_dir);
+    paths::require_os_path(wav_text);
+    if (photos_text) paths::require_os_path(*photos_text);
+    // The take as the match list shows it: found again on disk when its name is not UTF-8,
+    // and refused when that text could name more than one file.
+    const std::string wav_path = files::on_disk(wav_text);
+    const std::optional<std::string> photos_dir =
+        photos_text ? std::optional(folder_on_disk(*photos_text)) : std::nullopt;
     const std::string source_name = paths::file_name(wav_path).value_or("");
     const std::string name = output_name(meta, source_name, rename_files);
     UsedPaths used{support::unicode::to_lower(wav_path)};
@@ -190,13 +211,13 @@ ReEmbedResult re_embed_single(const std::string& wav_path, const FileMetadata& m
             audio_bytes += c.data.size();
         }
     if (data_chunks != report.data_chunks || audio_bytes != report.audio_bytes)
-        throw support::Error("The new file " + chosen + " does not hold all the audio of " + wav_path +
+        throw support::Error("The new file " + lossy_utf8(chosen) + " does not hold all the audio of " + wav_text +
                              "; the source is kept");
     struct stat st {};
     if (chosen != wav_path && ::lstat(wav_path.c_str(), &st) == 0 && uint64_t(st.st_dev) == report.source_device &&
         uint64_t(st.st_ino) == report.source_inode)
         (void)::unlink(wav_path.c_str());
-    return {paths::file_name(chosen).value_or(""), chosen};
+    return {lossy_utf8(paths::file_name(chosen).value_or("")), lossy_utf8(chosen)};
 }
 
 }  // namespace embed

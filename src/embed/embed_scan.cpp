@@ -20,6 +20,7 @@
 #include "embed/embed.hpp"
 #include "embed/match_list.hpp"
 #include "support/error.hpp"
+#include "support/files/shown_path.hpp"
 #include "support/text_map.hpp"
 #include "support/unicode.hpp"
 
@@ -123,9 +124,11 @@ class FoundWavs {
 public:
     // A WAV folder that cannot be listed is an error the user must see, not an empty session.
     // `stop`, once set, ends the walk early (its result is then not wanted).
-    explicit FoundWavs(const std::string& folder, const std::atomic<bool>* stop = nullptr) {
+    explicit FoundWavs(const std::string& text, const std::atomic<bool>* stop = nullptr) {
+        // The folder as the interface names it; a name that is not UTF-8 is found again.
+        const std::string folder = support::files::on_disk(text, support::files::Absent::Keep);
         const int fd = open_folder(folder);
-        if (fd < 0) support::throw_errno("Cannot read the WAV folder " + folder + ": ");
+        if (fd < 0) support::throw_errno("Cannot read the WAV folder " + text + ": ");
         if (folder.find('\0') != std::string::npos) {  // would list another folder
             ::close(fd);
             return;
@@ -135,23 +138,36 @@ public:
             std::string_view k = key_of(as_text(name, spare_name), key);
             std::string_view p = as_text(path, spare_path);
             Place& at = by_key_[k];
-            at = {static_cast<uint32_t>(paths_.size()), static_cast<uint32_t>(p.size())};
+            at = {static_cast<uint32_t>(paths_.size()), static_cast<uint32_t>(p.size()), no_raw};
             support::TextMap<Place>::append_text(paths_, p);
+            // The rare path that is not UTF-8 keeps its bytes too, for the file to be opened again.
+            if (p.data() != path.data()) {
+                at.raw = static_cast<uint32_t>(raw_.size());
+                raw_.push_back(path);
+            }
         }, stop);
     }
     const auto& entries() const { return by_key_.entries(); }
     std::string_view key_of_entry(const auto& e) const { return by_key_.key_of(e); }
+    // The path as text, for showing.
     std::string_view path_of(const auto& e) const {
         return std::string_view(paths_).substr(e.value.at, e.value.len);
     }
+    // The path as found on disk, for opening.
+    std::string_view disk_path_of(const auto& e) const {
+        return e.value.raw == no_raw ? path_of(e) : std::string_view(raw_[e.value.raw]);
+    }
 
 private:
+    static constexpr uint32_t no_raw = UINT32_MAX;
     struct Place {
         uint32_t at = 0;
         uint32_t len = 0;
+        uint32_t raw = no_raw;  // in raw_
     };
     support::TextMap<Place> by_key_;
     std::string paths_;
+    std::vector<std::string> raw_;
 };
 
 // Rows and error texts of the takes among `rows` (path_of(row) their paths) whose headers
@@ -283,7 +299,7 @@ public:
             rows_.push_back(r);
         }
         // The checks run while the list is sorted: they read only `found`.
-        auto path_of = [&found](uint32_t entry) { return found.path_of(found.entries()[entry]); };
+        auto path_of = [&found](uint32_t entry) { return found.disk_path_of(found.entries()[entry]); };
         SizeChecks<decltype(path_of)> checks(path_of, std::move(checked));
         // File names are unique in the list (equal names share a key), so any sort is stable.
         std::sort(rows_.begin(), rows_.end(), [](const Row& a, const Row& b) { return a.name() < b.name(); });
@@ -358,8 +374,7 @@ WavMap scan_wavs(const std::string& folder) {
     const int fd = open_folder(folder);
     if (fd < 0) return map;
     walk_tree(fd, folder, [&](std::string_view name, const std::string& path) {
-        map.insert_or_assign(support::unicode::to_lower(support::unicode::lossy_utf8(name)),
-                             support::unicode::lossy_utf8(path));
+        map.insert_or_assign(support::unicode::to_lower(support::unicode::lossy_utf8(name)), path);
     });
     return map;
 }

@@ -11,6 +11,7 @@
 #include "embed/peak_kernel.hpp"
 #include "support/base64.hpp"
 #include "support/error.hpp"
+#include "support/files/shown_path.hpp"
 
 namespace embed {
 
@@ -59,7 +60,8 @@ support::json::Value to_json(const WaveformData& w) {
 }
 
 WaveformData get_waveform(const std::string& wav_path) {
-    std::vector<riff::RiffChunk> chunks = riff::read_riff(wav_path);
+    // The take as the match list shows it, found again when its name is not UTF-8.
+    std::vector<riff::RiffChunk> chunks = riff::read_riff(support::files::on_disk(wav_path));
 
     const riff::RiffChunk* rate_fmt = nullptr;
     const riff::RiffChunk* first_fmt = nullptr;
@@ -135,7 +137,8 @@ WaveformData get_waveform(const std::string& wav_path) {
 std::string read_photo(const std::string& photos_dir, const std::string& filename) {
     paths::require_os_path(photos_dir);
     paths::require_os_path(filename);
-    std::optional<std::string> path = resolve_photo_path(photos_dir, filename);
+    std::optional<std::string> path =
+        resolve_photo_path(support::files::on_disk(photos_dir, support::files::Absent::Keep), filename);
     if (!path) throw support::Error("Could not find photo '" + filename + "' in '" + photos_dir + "'");
     std::string bytes;
     try {

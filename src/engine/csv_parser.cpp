@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "support/error.hpp"
+#include "support/files/shown_path.hpp"
 #include "support/paths.hpp"
 #include "support/unicode.hpp"
 
@@ -31,8 +32,10 @@ struct Position {
 class RecordReader {
 public:
     explicit RecordReader(const std::string& path) {
-        // Without blocking, and only a regular file: a named pipe would hang the command.
-        fd_ = support::paths::open_regular(path);
+        // Without blocking, and only a regular file: a named pipe would hang the command. The
+        // path as the interface names it (an imported session's CSV whose name is not UTF-8 is
+        // found again).
+        fd_ = support::paths::open_regular(support::files::on_disk(path));
     }
     ~RecordReader() { ::close(fd_); }
     RecordReader(const RecordReader&) = delete;

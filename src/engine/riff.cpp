@@ -12,6 +12,7 @@
 
 #include "engine/bytes.hpp"
 #include "support/error.hpp"
+#include "support/files/temp_file.hpp"
 #include "support/paths.hpp"
 
 namespace riff {
@@ -137,16 +138,11 @@ private:
 };
 
 // fsync of the folder that holds `path`, so a rename survives a power loss. Best effort: the
-// rename has happened by then, and some file systems refuse fsync on folders.
+// rename has happened by then.
 void sync_parent_dir(const std::string& path) {
     std::filesystem::path parent = std::filesystem::path(path).parent_path();
-    if (parent.empty()) parent = ".";
-    const int dfd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0) return;
-    (void)::fsync(dfd);
-    ::close(dfd);
+    (void)support::files::sync_folder(parent.empty() ? "." : parent.string());
 }
-
 
 bool same_file(int fd, const std::string& path) {
     struct stat a {}, b {};
@@ -198,16 +194,8 @@ int create_temporary(const std::string& tmp, const std::string& path) {
 
 // rename() that fails instead of replacing a file that appeared at `path`.
 void rename_no_replace(const std::string& tmp, const std::string& path) {
-    if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return;
-    int err = errno;
-    if (err == EINVAL || err == ENOSYS || err == ENOTSUP) {
-        // No such rename on this file system: a hard link gives the same guarantee.
-        if (::link(tmp.c_str(), path.c_str()) == 0) {
-            ::unlink(tmp.c_str());
-            return;
-        }
-        err = errno;
-    }
+    const int err = support::files::move_if_free(tmp, path);
+    if (err == 0) return;
     if (err == EEXIST) {
         ::unlink(tmp.c_str());
         throw support::Error("Not replacing " + path + ": another write created it meanwhile");

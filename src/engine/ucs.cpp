@@ -1,4 +1,4 @@
-#include "ucs.hpp"
+#include "engine/ucs.hpp"
 
 #include <algorithm>
 

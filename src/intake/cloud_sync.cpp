@@ -8,11 +8,11 @@
 #include <concepts>
 #include <cstdio>
 #include <filesystem>
-#include <random>
 #include <type_traits>
 
 #include "support/base64.hpp"
 #include "support/error.hpp"
+#include "support/files/temp_file.hpp"
 #include "support/paths.hpp"
 #include "support/record_fields.hpp"
 #include "support/unicode.hpp"
@@ -21,6 +21,7 @@ namespace cloud_sync {
 
 namespace json = support::json;
 namespace paths = support::paths;
+namespace files = support::files;
 using json::StructReader;
 using json::Value;
 using support::Error;
@@ -212,7 +213,6 @@ template <typename R>
 R read_record(const Value& v) {
     R m;
     StructReader r(record_name<R>);
-    r.unique_keys();
     FieldReader fr{r};
     fields(fr, m);
     r.read(v);
@@ -223,22 +223,25 @@ R read_record(const Value& v) {
 
 // A session id, photo file name or recorder file name must stay one name inside the folder.
 void check_name(const std::string& value, const char* what, bool may_be_dot) {
+    paths::require_os_path(value);
     const bool dots = value.empty() || value == "." || value == "..";
-    if ((dots && !may_be_dot) || value.find('/') != std::string::npos || value.find('\0') != std::string::npos)
+    if ((dots && !may_be_dot) || value.find('/') != std::string::npos)
         throw Error(std::string("Invalid ") + what + " \"" + support::unicode::lossy_utf8(value) +
                     "\": it must be a single name inside the sync folder");
 }
 void check_session_id(const std::string& id) { check_name(id, "session id", false); }
 
-void check_folder(const std::string& folder) {
-    if (folder.find('\0') != std::string::npos) throw Error("Invalid sync folder path: it contains a NUL character");
-}
+void check_folder(const std::string& folder) { paths::require_os_path(folder); }
+
+// The largest manifest or session file read: far beyond any real one (a session of 10,000 takes
+// with two markers each is about 13 MB in pretty form), small enough to read whole.
+constexpr uint64_t sync_file_limit = uint64_t(64) << 20;
 
 // The whole file as UTF-8 text; failures read `prefix` and the system's text.
 std::string read_utf8_file(const std::string& path, const std::string& prefix) {
     std::string text;
     try {
-        text = paths::read_whole_file(path);
+        text = paths::read_whole_file(path, sync_file_limit);
     } catch (const Error& e) {
         throw Error(prefix + e.what());
     }
@@ -252,78 +255,25 @@ std::string session_dir(const std::string& folder, const std::string& id) {
 
 // ---- writing files whole: a fresh temporary file, then a rename ----
 
-struct TempFile {
-    std::string path;
-    bool live = false;
-    ~TempFile() {
-        if (live) ::unlink(path.c_str());
-    }
-};
-
-void write_all(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            support::throw_errno();
-        }
-        done += static_cast<size_t>(n);
-    }
-}
+constexpr const char* temp_prefix = ".velquora-";
 
 // Writes `text` to a new file of our own in `dir` (never an existing file, never through a
-// link), flushed to the disk, with permission bits `mode` (or the default for new files).
-void write_temp(TempFile& tmp, const std::string& dir, const std::string& text, std::optional<mode_t> mode) {
-    static std::mt19937_64 rng{std::random_device{}()};
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        char name[40];
-        std::snprintf(name, sizeof name, ".velquora-%016llx.tmp", static_cast<unsigned long long>(rng()));
-        tmp.path = paths::join(dir, name);
-        fd = ::open(tmp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd < 0 && (errno != EEXIST || attempt > 100)) support::throw_errno();
-    }
-    tmp.live = true;
-    try {
-        if (mode && ::fchmod(fd, *mode) != 0) support::throw_errno();
-        write_all(fd, text);
-        if (::fsync(fd) != 0) support::throw_errno();
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
-    if (::close(fd) != 0) support::throw_errno();
-}
-
-void sync_dir(const std::string& dir) {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;  // best effort: the rename itself is done
-    ::fsync(fd);
-    ::close(fd);
+// link), flushed to the disk, with permission bits `mode` (or the default for new files). The
+// temporary files that a killed commit left in `dir` are removed first.
+void write_temp(std::optional<files::TempFile>& tmp, const std::string& dir, const std::string& text,
+                std::optional<mode_t> mode) {
+    files::remove_stale_temps(dir, temp_prefix);
+    tmp.emplace(dir, temp_prefix, 0666);
+    if (mode) tmp->set_mode(*mode);
+    tmp->write_all(text);
+    tmp->sync();
 }
 
 // Renames `tmp` to `target` unless something is there already (false then).
-bool publish_new(TempFile& tmp, const std::string& target) {
-    if (::renameat2(AT_FDCWD, tmp.path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-        tmp.live = false;
-        return true;
-    }
-    if (errno == EEXIST) return false;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) support::throw_errno();
-    // A file system without that flag: a hard link never replaces anything either.
-    if (::link(tmp.path.c_str(), target.c_str()) == 0) {
-        ::unlink(tmp.path.c_str());
-        tmp.live = false;
-        return true;
-    }
-    if (errno == EEXIST) return false;
-    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP) support::throw_errno();
-    // Neither (FAT-like): look, then rename.
-    struct stat st {};
-    if (::lstat(target.c_str(), &st) == 0) return false;
-    if (::rename(tmp.path.c_str(), target.c_str()) != 0) support::throw_errno();
-    tmp.live = false;
+bool publish_new(files::TempFile& tmp, const std::string& target) {
+    const int err = tmp.move_if_free(target);
+    if (err == EEXIST) return false;
+    if (err != 0) support::throw_os_error(err);
     return true;
 }
 
@@ -343,7 +293,7 @@ bool holds(const std::string& path, const std::string& text) {
 // and on when that is taken: an earlier committed entry is never replaced. The same text
 // committed before (a retry after an interrupted commit) is kept as it is.
 void store_committed(const std::string& committed, const std::string& recorder_filename, const std::string& text) {
-    TempFile tmp;
+    std::optional<files::TempFile> tmp;
     for (unsigned n = 1;; ++n) {
         char suffix[24];
         if (n == 1)
@@ -352,11 +302,11 @@ void store_committed(const std::string& committed, const std::string& recorder_f
             std::snprintf(suffix, sizeof suffix, "_%03u.json", n);
         const std::string target = paths::join(committed, recorder_filename + suffix);
         if (holds(target, text)) return;
-        if (!tmp.live) write_temp(tmp, committed, text, std::nullopt);
-        if (publish_new(tmp, target)) break;
+        if (!tmp) write_temp(tmp, committed, text, std::nullopt);
+        if (publish_new(*tmp, target)) break;
         if (n >= 100000) throw Error("no free committed file name for " + recorder_filename);
     }
-    sync_dir(committed);
+    (void)files::sync_folder(committed);  // best effort: the rename itself is done
 }
 
 bool same_file_state(const struct stat& a, const struct stat& b) {
@@ -448,7 +398,7 @@ void mark_committed(const std::string& folder, const std::string& session_id, co
 
     // The new session file is written first, beside the old one, so that a folder we cannot
     // write to fails before anything has changed; it replaces the old one last.
-    TempFile session_tmp;
+    std::optional<files::TempFile> session_tmp;
     try {
         write_temp(session_tmp, dir, session_text,
                    stat_ok ? std::optional<mode_t>(before.st_mode & 07777) : std::nullopt);
@@ -472,10 +422,12 @@ void mark_committed(const std::string& folder, const std::string& session_id, co
     struct stat now {};
     if (stat_ok && (::stat(path.c_str(), &now) != 0 || !same_file_state(before, now)))
         throw Error("Failed to write updated session: session.json changed while the entry was being committed");
-    if (::rename(session_tmp.path.c_str(), path.c_str()) != 0)
-        throw Error("Failed to write updated session: " + support::os_error_text(errno));
-    session_tmp.live = false;
-    sync_dir(dir);
+    try {
+        session_tmp->replace(path);
+    } catch (const Error& e) {
+        throw Error(std::string("Failed to write updated session: ") + e.what());
+    }
+    (void)files::sync_folder(dir);
 }
 
 }  // namespace cloud_sync

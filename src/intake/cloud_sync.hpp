@@ -112,6 +112,8 @@ std::string pretty_text(const CloudSession& s);
 std::string pretty_text(const CloudEntry& e);
 
 // ---- the local sync folder ----
+// Paths and names holding a NUL are refused ("Path contains a NUL character: {}"); a manifest or
+// session file above 64 MiB is refused by name and size before it is read.
 CloudManifest read_manifest(const std::string& folder);
 CloudSession read_session(const std::string& folder, const std::string& session_id);
 // "data:image/jpeg;base64,{}", whatever the file holds.

@@ -204,11 +204,13 @@ ZipImportResult import_to(const std::string& zip_path, const std::string* into) 
     for (size_t i = 0; i < archive.entries().size(); ++i) {
         // An entry that cannot be opened fails the import even where it would be skipped.
         archive.require_readable(i);
-        // The file is written under the name as text, so the reported paths name what is on disk.
-        const std::string name = support::unicode::lossy_utf8(archive.entries()[i].name);
+        // Each entry is written under its own name bytes, so two entries whose names differ only
+        // in bytes that are not UTF-8 never land in one file; the result shows the names as text.
+        const std::string& raw = archive.entries()[i].name;
+        const std::string name = support::unicode::lossy_utf8(raw);
         if (skipped(name)) continue;
 
-        Fd out(create_below(root.get(), name));
+        Fd out(create_below(root.get(), raw));
         archive.extract(i, [&](const uint8_t* p, size_t n) {
             if (n > kMaxTotalBytes - written) throw too_large;
             written += n;

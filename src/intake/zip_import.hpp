@@ -29,7 +29,8 @@ namespace zip_import {
 inline constexpr uint64_t kMaxTotalBytes = 64ull << 30;
 
 // Extracts every entry into "$TMPDIR/velquora_import_{ns hex}" (else /tmp), each under its
-// name as text (invalid UTF-8 replaced by U+FFFD), skipping folder entries, "__MACOSX" and
+// stored name bytes (the result shows them as text, invalid UTF-8 replaced by U+FFFD; the
+// commands that take those texts back find the files again), skipping folder entries, "__MACOSX" and
 // ".DS_Store" entries and names that would lead outside the folder, and classifies CSV, WAV
 // and photo entries. Throws support::Error: the ZIP reader's errors
 // (before the folder exists), an archive whose declared content exceeds kMaxTotalBytes or the

@@ -31,6 +31,8 @@ void add_embed_commands(std::unordered_map<std::string, Handler>& t) {
     t["scan_and_match"] = [](const Args& a, ManagedState&) -> Answer {
         std::string csv_path = a.text("csvPath");
         std::string wav_folder = a.text("wavFolder");
+        // A NUL would cut the folder short: another folder's files, or none, as a success.
+        support::paths::require_os_path(wav_folder);
         // "__cloud__": the metadata lives in the interface, there is no CSV to read.
         if (csv_path == "__cloud__") return Answer::text(embed::scan_wav_only_json(wav_folder));
         return Answer::text(embed::scan_and_match_json([&] { return csv_parser::marker_counts(csv_path); }, wav_folder));

@@ -17,10 +17,21 @@ static const Value& null_value() {
     return v;
 }
 
+const Value* Args::find(const char* key) const {
+    if (!args_.is_object()) return nullptr;
+    const Value* found = nullptr;
+    for (auto it = args_.begin(); it != args_.end(); ++it) {
+        if (it.key() != key) continue;
+        if (found) fail(key, std::string("duplicate field `") + key + "`");
+        found = &it.value();
+    }
+    return found;
+}
+
 const Value& Args::required(const char* key) const {
-    if (!args_.is_object() || !args_.contains(key))
-        fail(key, "command " + command_ + " missing required key " + key);
-    return args_.at(key);
+    const Value* v = find(key);
+    if (!v) fail(key, "command " + command_ + " missing required key " + key);
+    return *v;
 }
 
 void Args::fail(const char* key, const std::string& reason) const {
@@ -45,7 +56,8 @@ std::string Args::text(const char* key) const {
 }
 
 std::optional<std::string> Args::opt_text(const char* key) const {
-    const Value& v = args_.is_object() && args_.contains(key) ? args_.at(key) : null_value();
+    const Value* found = find(key);
+    const Value& v = found ? *found : null_value();
     try {
         return json::read_opt_string(v);
     } catch (const json::DecodeError& e) {

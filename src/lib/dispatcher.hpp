@@ -15,7 +15,8 @@ struct Reply {
 };
 
 // Runs one command. Returns nothing when the name is not in the table (the caller then
-// rejects with not_found_message); otherwise the call's answer.
+// rejects with not_found_message); otherwise the call's answer. `args` is read as parsed by
+// json::parse_strict, so that a key given twice is seen and refused.
 std::optional<Reply> dispatch(std::string_view name, const support::json::Value& args, ManagedState& managed);
 
 // "Command {} not found".
@@ -50,9 +51,10 @@ public:
     template <typename Fn>
     auto opt_record(const char* key, Fn&& reader) const
         -> std::optional<decltype(reader(std::declval<const support::json::Value&>()))> {
-        if (!args_.is_object() || !args_.contains(key) || args_.at(key).is_null()) return std::nullopt;
+        const support::json::Value* v = find(key);
+        if (!v || v->is_null()) return std::nullopt;
         try {
-            return reader(args_.at(key));
+            return reader(*v);
         } catch (const support::json::DecodeError& e) {
             fail(key, e.what());
         }
@@ -61,6 +63,9 @@ public:
     const std::string& command() const { return command_; }
 
 private:
+    // The value under `key`, none when absent; a key given twice is refused like a field given
+    // twice in a record.
+    const support::json::Value* find(const char* key) const;
     const support::json::Value& required(const char* key) const;
     [[noreturn]] void fail(const char* key, const std::string& reason) const;
     static std::string expected_for(const char* key);

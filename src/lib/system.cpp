@@ -22,6 +22,7 @@ void open_system_path(const std::string& path, bool reveal) {
 }  // namespace
 
 void show_in_folder(const std::string& path) {
+    support::paths::require_os_path(path);  // else the folder before the NUL would be shown
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) return open_system_path(path, S_ISREG(st.st_mode));
     if (auto parent = support::paths::parent_if_any(path); parent && ::stat(parent->c_str(), &st) == 0)

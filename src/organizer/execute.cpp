@@ -1,195 +1,32 @@
-// Execution: folders, copies that never overwrite and never show a partial file, and the
-// import history in the library root.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <atomic>
+// Execution: the copy phase, the flush of the folders that got new names, and the import
+// history in the library root.
 #include <cerrno>
-#include <cstdio>
 #include <ctime>
 #include <iostream>
 #include <unordered_set>
 #include <vector>
 
+#include "organizer/copy.hpp"
 #include "organizer/organizer.hpp"
 #include "support/error.hpp"
+#include "support/files/file_lock.hpp"
+#include "support/files/shown_path.hpp"
+#include "support/files/temp_file.hpp"
 #include "support/paths.hpp"
 #include "support/unicode.hpp"
 
 namespace organizer {
 
 namespace paths = support::paths;
+namespace files = support::files;
+using support::unicode::lossy_utf8;
 
 namespace {
-
-// Something is there, a dangling link included (a link is never copied through).
-bool occupied(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-std::string numbered(const std::string& destination, unsigned n) {
-    const std::string name = paths::file_name(destination).value_or("");
-    const size_t dot = name.rfind('.');
-    const bool has_ext = dot != std::string::npos && dot != 0;
-    const std::string stem = has_ext ? name.substr(0, dot) : name;
-    const std::string ext = has_ext ? name.substr(dot + 1) : std::string();
-    return paths::join(paths::parent(destination), stem + "_" + std::to_string(n) + "." + ext);
-}
-
-// The planned destination when free, else the first free numbered name from 2.
-std::string free_path(const std::string& destination) {
-    if (!occupied(destination)) return destination;
-    for (unsigned n = 2;; ++n) {
-        std::string candidate = numbered(destination, n);
-        if (!occupied(candidate)) return candidate;
-    }
-}
-
-// Creates the folder and every missing folder above it (0777 before the creation mask); a
-// folder that exists is no failure.
-void create_folders(const std::string& dir) {
-    if (::mkdir(dir.c_str(), 0777) == 0) return;
-    int err = errno;
-    if (err == ENOENT) {
-        if (auto parent = paths::parent_if_any(dir); parent && !parent->empty()) {
-            create_folders(*parent);
-            if (::mkdir(dir.c_str(), 0777) == 0) return;
-            err = errno;
-        }
-    }
-    if (paths::is_directory(dir)) return;
-    support::throw_os_error(err);
-}
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    // Closes now, so a failing close (a full disk on a network volume) is seen.
-    void close() {
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) support::throw_errno();
-    }
-
-private:
-    int fd_;
-};
-
-// A new file of ours alone in `dir` (never an existing file or a link), hidden and not named *.wav.
-std::pair<int, std::string> create_temp(const std::string& dir, const std::string& stem, mode_t mode) {
-    static std::atomic<unsigned> counter{0};
-    static const pid_t pid = ::getpid();
-    for (int attempt = 0;; ++attempt) {
-        struct timespec now {};
-        clock_gettime(CLOCK_REALTIME, &now);
-        const std::string path = paths::join(dir, "." + stem + "." + std::to_string(pid) + "-" +
-                                                      std::to_string(counter++) + "-" + std::to_string(now.tv_nsec) + ".tmp");
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd >= 0) return {fd, path};
-        if (errno != EEXIST || attempt > 100) support::throw_errno();
-    }
-}
-
-// Moves `from` to `to` only when nothing is at `to`. Returns 0 or the errno (EEXIST: taken).
-int move_if_free(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return errno;
-    // File systems without the no-replace rename: a hard link fails just as atomically.
-    if (::link(from.c_str(), to.c_str()) != 0) return errno;
-    ::unlink(from.c_str());
-    return 0;
-}
-
-// Kernel-side, so the bytes never pass through this process; a buffer of 1 MiB where the
-// kernel cannot copy between the two files (another file system, an old kernel). Copies the
-// `size` bytes the source had when opened (fewer if it shrank). Returns the bytes copied.
-uint64_t copy_bytes(int in, int out, uint64_t size) {
-    uint64_t done = 0;
-    bool kernel = true;
-    std::vector<char> buf;
-    while (done < size) {
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(size - done, uint64_t{1} << 30));
-        if (kernel) {
-            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, want, 0);
-            if (n > 0) {
-                done += static_cast<uint64_t>(n);
-                continue;
-            }
-            if (n == 0) break;
-            if (errno == EINTR) continue;
-            if (done != 0 || (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP))
-                support::throw_errno();
-            kernel = false;
-            buf.resize(size_t{1} << 20);
-        }
-        const ssize_t n = ::read(in, buf.data(), std::min(buf.size(), want));
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            support::throw_errno();
-        }
-        for (ssize_t off = 0; off < n;) {
-            const ssize_t w = ::write(out, buf.data() + off, static_cast<size_t>(n - off));
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                support::throw_errno();
-            }
-            off += w;
-        }
-        done += static_cast<uint64_t>(n);
-    }
-    return done;
-}
-
-struct Copied {
-    std::string path;  // the final name
-    uint64_t size;     // the bytes now there
-};
-
-// Copies `source` to `final_path` (or, when that name is taken meanwhile, the next free
-// numbered name of `planned`): content, permission bits and times, under a temporary name
-// that becomes the final one only when complete. Throws support::Error.
-Copied copy_file(const std::string& source, const std::string& planned, std::string final_path) {
-    // Opened without blocking: a named pipe fails the test below instead of hanging the run.
-    Fd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (in.get() < 0) support::throw_errno();
-    struct stat st {};
-    if (::fstat(in.get(), &st) != 0) support::throw_errno();
-    if (!S_ISREG(st.st_mode)) throw support::Error("the source path is neither a regular file nor a symlink to a regular file");
-
-    auto [fd, temp] = create_temp(paths::parent(final_path), "velquora_copy", 0600);
-    Fd out(fd);
-    try {
-        const uint64_t size = copy_bytes(in.get(), out.get(), static_cast<uint64_t>(st.st_size));
-        if (::fchmod(out.get(), st.st_mode & 0777) != 0) support::throw_errno();
-        const struct timespec times[2] = {st.st_atim, st.st_mtim};
-        if (::futimens(out.get(), times) != 0) support::throw_errno();
-        out.close();
-        for (;;) {
-            const int err = move_if_free(temp, final_path);
-            if (err == 0) return {final_path, size};
-            if (err != EEXIST) support::throw_os_error(err);
-            final_path = free_path(planned);  // taken since it was chosen
-        }
-    } catch (...) {
-        ::unlink(temp.c_str());
-        throw;
-    }
-}
 
 void warn_history(const std::string& what) { std::cerr << "Warning: failed to write import history: " << what << "\n"; }
 
 std::string read_text(const std::string& path) {
-    std::string text = paths::read_whole_file(path);
+    std::string text = paths::read_whole_file(path, history_size_limit);
     if (!support::unicode::is_valid_utf8(text)) throw support::Error("stream did not contain valid UTF-8");
     return text;
 }
@@ -198,7 +35,7 @@ std::string read_text(const std::string& path) {
 std::optional<std::string> set_aside(const std::string& history) {
     for (unsigned n = 1; n < 1000; ++n) {
         std::string to = history + ".broken" + (n == 1 ? std::string() : "_" + std::to_string(n));
-        const int err = move_if_free(history, to);
+        const int err = files::move_if_free(history, to);
         if (err == 0) return to;
         if (err != EEXIST) return std::nullopt;
     }
@@ -229,48 +66,164 @@ std::optional<ImportHistory> load_history(const std::string& path) {
     }
 }
 
-// Written whole under a temporary name, then renamed over the old file.
+// Written whole under a temporary name, flushed, then renamed over the old file.
 void write_history(const std::string& path, const ImportHistory& history) {
     const std::string text = history_text(history);
-    auto [fd, temp] = create_temp(paths::parent(path).empty() ? "." : paths::parent(path), "velquora_imports", 0666);
-    Fd out(fd);
+    const std::string dir = paths::parent(path);
+    files::remove_stale_temps(dir, history_temp_prefix);  // left by a run that was killed
+    files::TempFile tmp(dir, history_temp_prefix, 0666);
+    tmp.write_all(text);
+    tmp.sync();
+    tmp.replace(path);
+    if (const int err = files::sync_folder(dir)) support::throw_os_error(err);
+}
+
+// The history's read, merge and replace, under the library's lock: two runs into one library
+// (two windows, or two machines) would otherwise each write back what they read, and one
+// run's record would be lost.
+void append_to_history(const std::string& root, ImportRecord record) {
     try {
-        for (size_t off = 0; off < text.size();) {
-            const ssize_t w = ::write(out.get(), text.data() + off, text.size() - off);
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                support::throw_errno();
-            }
-            off += static_cast<size_t>(w);
-        }
-        out.close();
-        if (::rename(temp.c_str(), path.c_str()) != 0) support::throw_errno();
-    } catch (...) {
-        ::unlink(temp.c_str());
-        throw;
+        files::FileLock lock(paths::join(root, history_lock_file_name), history_lock_wait);
+        const std::string path = paths::join(root, history_file_name);
+        std::optional<ImportHistory> history = load_history(path);
+        if (!history) return;
+        history->imports.push_back(std::move(record));
+        write_history(path, *history);
+    } catch (const std::exception& e) {
+        warn_history(e.what());
     }
 }
 
-// One entry's copy. `folders` holds the folders this run made or found, so each is made once;
-// `size` gets the bytes copied.
-OrganizeResult copy_entry(const OrganizePlanEntry& e, std::unordered_set<std::string>& folders, uint64_t& size) {
-    size = 0;
-    if (e.will_skip) return {e.filename, e.destination, OrganizeStatus::skipped(e.skip_reason.value_or(""))};
-    if (auto parent = paths::parent_if_any(e.destination); parent && !parent->empty() && !folders.count(*parent)) {
-        try {
-            create_folders(*parent);
-        } catch (const std::exception& ex) {
-            return {e.filename, e.destination, OrganizeStatus::failed(std::string("Failed to create folder: ") + ex.what())};
-        }
-        folders.insert(*parent);
+// What one run has made and where: the folders made, found or cleaned (each once), and the
+// folders that got new names, which are flushed before anything is reported as copied.
+struct Run {
+    std::unordered_set<std::string> folders;
+    std::vector<std::string> to_sync;
+    std::unordered_set<std::string> queued;
+    void touched(const std::string& dir) {
+        if (queued.insert(dir).second) to_sync.push_back(dir);
     }
-    std::string final_path = free_path(e.destination);
+};
+
+// The folder of `destination` made when missing, and cleaned of the copies a killed run left.
+void prepare_folder(const std::string& dir, Run& run) {
+    if (dir.empty() || run.folders.count(dir)) return;
+    std::vector<std::string> made;
     try {
-        Copied c = copy_file(e.source, e.destination, final_path);
-        size = c.size;
-        return {e.filename, std::move(c.path), OrganizeStatus::copied()};
+        create_folders(dir, made);
+    } catch (...) {
+        for (const std::string& m : made) run.touched(paths::parent(m));
+        throw;
+    }
+    for (const std::string& m : made) run.touched(paths::parent(m));
+    files::remove_stale_temps(dir, copy_temp_prefix);
+    run.folders.insert(dir);
+}
+
+// The copy phase. Each entry's copy is written under its temporary name at once; the copies are
+// flushed and renamed into place a batch at a time, so that the disk serves the flushes of many
+// small files together; the folders that got new names are flushed at the end.
+class CopyPhase {
+public:
+    explicit CopyPhase(size_t entries) : sizes(entries, 0), copied(entries) { results.reserve(entries); }
+    void add(const OrganizePlanEntry& e);
+    void finish();
+
+    std::vector<OrganizeResult> results;
+    std::vector<uint64_t> sizes;      // the bytes each copy wrote
+    std::vector<std::string> copied;  // each copy's final path on disk
+
+private:
+    static constexpr size_t batch_files = 64;
+    static constexpr uint64_t batch_bytes = uint64_t{256} << 20;
+    struct Waiting {
+        size_t index;
+        PendingCopy copy;
+        std::string dir;
+    };
+    OrganizeResult start(const OrganizePlanEntry& e);
+    void flush_batch();
+    void sync_folders();
+
+    Run run_;
+    std::vector<Waiting> batch_;
+    uint64_t batch_size_ = 0;
+};
+
+void CopyPhase::add(const OrganizePlanEntry& e) {
+    results.push_back(start(e));
+    if (batch_.size() >= batch_files || batch_size_ >= batch_bytes) flush_batch();
+}
+
+void CopyPhase::finish() {
+    flush_batch();
+    sync_folders();
+}
+
+OrganizeResult CopyPhase::start(const OrganizePlanEntry& e) {
+    if (e.will_skip) return {e.filename, e.destination, OrganizeStatus::skipped(e.skip_reason.value_or(""))};
+    // The paths as found on disk by the plan; a text alone must name one file, never another.
+    std::string source, destination;
+    try {
+        source = files::on_disk(e.source_on_disk, e.source);
+        destination = files::on_disk(e.destination_on_disk, e.destination, files::Absent::Keep);
     } catch (const std::exception& ex) {
-        return {e.filename, final_path, OrganizeStatus::failed(std::string("Copy failed: ") + ex.what())};
+        return {e.filename, e.destination, OrganizeStatus::failed(std::string("Copy failed: ") + ex.what())};
+    }
+    const std::string dir = paths::parent_if_any(destination).value_or("");
+    try {
+        prepare_folder(dir, run_);
+    } catch (const std::exception& ex) {
+        return {e.filename, e.destination, OrganizeStatus::failed(std::string("Failed to create folder: ") + ex.what())};
+    }
+    std::string final_path = free_path(destination);
+    try {
+        PendingCopy copy = start_copy(source, destination, final_path);
+        batch_size_ += copy.size;
+        batch_.push_back({results.size(), std::move(copy), dir.empty() ? "." : dir});
+        return {e.filename, lossy_utf8(final_path), OrganizeStatus::copied()};  // completed by flush_batch
+    } catch (const std::exception& ex) {
+        return {e.filename, lossy_utf8(final_path), OrganizeStatus::failed(std::string("Copy failed: ") + ex.what())};
+    }
+}
+
+void CopyPhase::flush_batch() {
+    // "Copied" means on disk: the user may wipe the card next. Each copy reaches the disk
+    // before it takes its final name.
+    std::vector<PendingCopy*> pending;
+    for (Waiting& w : batch_) pending.push_back(&w.copy);
+    const std::vector<std::optional<std::string>> unflushed = flush_copies(pending);
+    for (size_t k = 0; k < batch_.size(); ++k) {
+        Waiting& w = batch_[k];
+        OrganizeResult& r = results[w.index];
+        try {
+            if (unflushed[k]) throw support::Error(*unflushed[k]);
+            Copied c = place_copy(w.copy);
+            run_.touched(w.dir);
+            sizes[w.index] = c.size;
+            copied[w.index] = c.path;
+            r.destination = lossy_utf8(c.path);
+        } catch (const std::exception& ex) {
+            r.destination = lossy_utf8(w.copy.final_path);
+            r.status = OrganizeStatus::failed(std::string("Copy failed: ") + ex.what());
+        }
+    }
+    batch_.clear();  // removes what could not be put in place
+    batch_size_ = 0;
+}
+
+// A copy whose folder cannot be flushed is not known to be on disk: reported as failed.
+void CopyPhase::sync_folders() {
+    for (const std::string& dir : run_.to_sync) {
+        const int err = files::sync_folder(dir);
+        if (err == 0) continue;
+        const std::string inside = dir.ends_with('/') ? dir : dir + "/";
+        for (size_t i = 0; i < results.size(); ++i) {
+            if (results[i].status.kind != OrganizeStatus::Kind::Copied || !copied[i].starts_with(inside)) continue;
+            results[i].status = OrganizeStatus::failed("Copy failed: the folder " + lossy_utf8(dir) +
+                                                       " could not be flushed to disk: " + support::os_error_text(err));
+            sizes[i] = 0;
+        }
     }
 }
 
@@ -303,26 +256,22 @@ ImportRecord record_of(const std::vector<OrganizeResult>& results, const std::ve
 }  // namespace
 
 std::vector<OrganizeResult> execute_organize(const OrganizePlan& plan, const OrganizeSettings& settings) {
-    std::vector<OrganizeResult> results;
-    std::vector<uint64_t> sizes(plan.entries.size(), 0);
-    std::unordered_set<std::string> folders;
-    results.reserve(plan.entries.size());
-    for (size_t i = 0; i < plan.entries.size(); ++i) results.push_back(copy_entry(plan.entries[i], folders, sizes[i]));
+    CopyPhase copies(plan.entries.size());
+    for (const OrganizePlanEntry& e : plan.entries) copies.add(e);
+    copies.finish();
 
-    const std::string path = paths::join(settings.library_root, history_file_name);
-    std::optional<ImportHistory> history = load_history(path);
-    if (!history) return results;
-    history->imports.push_back(record_of(results, sizes, settings));
+    ImportRecord record = record_of(copies.results, copies.sizes, settings);
     try {
-        write_history(path, *history);
+        append_to_history(files::on_disk(settings.library_root, files::Absent::Keep), std::move(record));
     } catch (const std::exception& e) {
         warn_history(e.what());
     }
-    return results;
+    return std::move(copies.results);
 }
 
 std::vector<ImportRecord> read_import_history(const std::string& library_root) {
-    const std::string path = paths::join(library_root, history_file_name);
+    paths::require_os_path(library_root);  // else the history of another folder, or none
+    const std::string path = paths::join(files::on_disk(library_root, files::Absent::Keep), history_file_name);
     if (!paths::exists(path)) return {};
     return parse_import_history(read_text(path)).imports;
 }

@@ -111,6 +111,11 @@ std::vector<LibraryIndex::Folder> LibraryIndex::listed(const std::string& dir) {
 }
 
 std::optional<std::string> LibraryIndex::find(std::string_view category, std::string_view sub_category) {
+    if (auto found = find_folder(category, sub_category)) return std::move(found->text);
+    return std::nullopt;
+}
+
+std::optional<FolderPath> LibraryIndex::find_folder(std::string_view category, std::string_view sub_category) {
     const std::string cat = clean_folder_name(category);
     const std::string sub = clean_folder_name(sub_category);
     // A root that is no folder cannot be listed and holds nothing.
@@ -121,16 +126,16 @@ std::optional<std::string> LibraryIndex::find(std::string_view category, std::st
         for (const char* sep : {"-", " - ", "_"}) {
             const std::string form = unicode::to_lower(cat + sep + sub);
             for (const Folder& f : folders)
-                if (f.lower == form) return f.name;
+                if (f.lower == form) return FolderPath{f.name, f.raw};
         }
         for (const Folder& f : folders) {
             if (f.lower != cat_lower) continue;
             for (const Folder& inner : folders_in(f.raw))
-                if (inner.lower == sub_lower) return f.name + "/" + inner.name;
+                if (inner.lower == sub_lower) return FolderPath{f.name + "/" + inner.name, f.raw + "/" + inner.raw};
         }
     }
     for (const Folder& f : folders)
-        if (f.lower == cat_lower) return f.name;
+        if (f.lower == cat_lower) return FolderPath{f.name, f.raw};
     return std::nullopt;
 }
 
@@ -148,13 +153,25 @@ std::string build_destination_relative_path(const std::string& library_root, std
 
 std::string destination_in(LibraryIndex& index, std::string_view category, std::string_view sub_category,
                            const std::string& filename, std::string_view mode) {
-    if (auto existing = index.find(category, sub_category)) return *existing + "/" + filename;
+    return destination_of(index, category, sub_category, filename, mode).text;
+}
+
+FolderPath destination_of(LibraryIndex& index, std::string_view category, std::string_view sub_category,
+                          const std::string& name_on_disk, std::string_view mode) {
+    const std::string name = unicode::lossy_utf8(name_on_disk);
+    if (auto existing = index.find_folder(category, sub_category))
+        return {existing->text + "/" + name, existing->on_disk + "/" + name_on_disk};
     std::string cat = clean_folder_name(category);
     if (cat.empty()) cat.push_back('_');  // never a path from the root of the file system
     const std::string sub = clean_folder_name(sub_category);
-    if (mode == "flat" || sub.empty()) return cat + "/" + filename;
-    if (mode == "nested") return cat + "/" + sub + "/" + filename;
-    return cat + "-" + sub + "/" + filename;
+    std::string folder;
+    if (mode == "flat" || sub.empty())
+        folder = cat;
+    else if (mode == "nested")
+        folder = cat + "/" + sub;
+    else
+        folder = cat + "-" + sub;
+    return {folder + "/" + name, folder + "/" + name_on_disk};
 }
 
 }  // namespace organizer

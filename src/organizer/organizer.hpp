@@ -2,6 +2,7 @@
 // The library organizer: files WAV takes into a library folder tree named after their UCS
 // categories, reusing folders that already exist, skipping duplicates, never overwriting, and
 // appending every run to the library's import history ".velquora_imports.json".
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -17,6 +18,16 @@ namespace organizer {
 
 inline constexpr const char* history_file_name = ".velquora_imports.json";
 inline constexpr const char* duplicate_reason = "Duplicate (same file)";
+// Beside the history: the lock around its read, merge and replace, held by one run at a time,
+// and the prefix of its temporary names.
+inline constexpr const char* history_lock_file_name = ".velquora_imports.lock";
+inline constexpr const char* history_temp_prefix = ".velquora_imports.";
+// How long a run waits for another run's history phase before it gives up with a warning.
+inline constexpr std::chrono::milliseconds history_lock_wait{30000};
+// The largest history read (whole, into memory): about 4 million file entries, far beyond years
+// of imports (10,000 runs of a few files each are 11.6 MB), yet a parse that stays within a few
+// GiB of memory. A larger file is refused by name and size, never read.
+inline constexpr uint64_t history_size_limit = uint64_t(1) << 30;
 
 // ---- category resolution ----
 // (category, sub-category) from, in this order: the CSV row's category, the file's iXML UCS
@@ -40,12 +51,19 @@ std::optional<std::string> find_existing_folder(const std::string& library_root,
 std::string build_destination_relative_path(const std::string& library_root, std::string_view category,
                                             std::string_view sub_category, const std::string& filename,
                                             std::string_view mode);
+// A path relative to the library root, as shown (names decoded, invalid sequences replaced) and
+// as on disk (folders found there and the file name spelled with their own bytes).
+struct FolderPath {
+    std::string text;
+    std::string on_disk;
+};
 // The library's folders as find_existing_folder sees them, each folder listed once: a plan,
 // which changes nothing on disk, asks it once per file.
 class LibraryIndex {
 public:
     explicit LibraryIndex(std::string library_root);
     std::optional<std::string> find(std::string_view category, std::string_view sub_category);
+    std::optional<FolderPath> find_folder(std::string_view category, std::string_view sub_category);
 
 private:
     struct Folder {
@@ -61,6 +79,9 @@ private:
 // build_destination_relative_path over an index.
 std::string destination_in(LibraryIndex& index, std::string_view category, std::string_view sub_category,
                            const std::string& filename, std::string_view mode);
+// The same for a file whose name on disk is `name_on_disk`, in both forms.
+FolderPath destination_of(LibraryIndex& index, std::string_view category, std::string_view sub_category,
+                          const std::string& name_on_disk, std::string_view mode);
 // A category or sub-category as a folder name: trimmed, file-system characters replaced,
 // upper-cased; made harmless when it would name the folder itself or its parent.
 std::string clean_folder_name(std::string_view text);
@@ -70,16 +91,22 @@ bool has_wav_extension(std::string_view file_name);
 // ---- planning and execution ----
 using MetadataMap = csv_parser::MetadataMap;  // keyed by the lower-cased file name
 
-// What organizing would do; changes nothing. Throws support::Error: "Library root not found: {}",
-// "Selected file is not a .wav file: {}" or "Source path not found: {}".
+// What organizing would do; changes nothing. Each entry carries its paths as shown and as found
+// on disk. Throws support::Error: "Path contains a NUL character: {}", "Library root not found:
+// {}", "Selected file is not a .wav file: {}" or "Source path not found: {}" (and files::on_disk's
+// error for a folder text that more than one folder shows).
 OrganizePlan plan_organize(const OrganizeSettings& settings, const MetadataMap& metadata);
 
 // Copies every entry not skipped (never over an existing file: a taken name gets "{stem}_{n}.{ext}"
-// from 2; each copy is written under a temporary name beside its destination and appears at its
-// final name only when complete), then appends the run to the history. One result per entry.
+// from 2; each copy is written under a temporary name beside its destination, flushed to disk,
+// and appears at its final name only when complete; the folders are flushed after the renames),
+// then appends the run to the history under the library's lock. An entry's paths are those the
+// plan found on disk; a text alone that does not name exactly one file fails that entry. The
+// temporary files of killed runs are removed from the folders written to. One result per entry.
 std::vector<OrganizeResult> execute_organize(const OrganizePlan& plan, const OrganizeSettings& settings);
 
-// The library's import records, oldest first; empty without a history file. Throws support::Error.
+// The library's import records, oldest first; empty without a history file. Throws support::Error
+// (a root holding a NUL, a history above history_size_limit, a read or parse failure).
 std::vector<ImportRecord> read_import_history(const std::string& library_root);
 
 }  // namespace organizer

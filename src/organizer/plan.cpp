@@ -7,6 +7,7 @@
 
 #include "organizer/organizer.hpp"
 #include "support/error.hpp"
+#include "support/files/shown_path.hpp"
 #include "support/paths.hpp"
 #include "support/unicode.hpp"
 
@@ -14,6 +15,7 @@ namespace organizer {
 
 namespace unicode = support::unicode;
 namespace paths = support::paths;
+namespace files = support::files;
 
 namespace {
 
@@ -52,37 +54,46 @@ std::string choose_mode(const OrganizeSettings& s) {
 }  // namespace
 
 OrganizePlan plan_organize(const OrganizeSettings& settings, const MetadataMap& metadata) {
-    if (!paths::is_directory(settings.library_root))
-        throw support::Error("Library root not found: " + settings.library_root);
+    // A NUL would cut either path short, to another folder.
+    paths::require_os_path(settings.library_root);
+    paths::require_os_path(settings.source_dir);
+    // The two folders as text from the interface; a name that is not UTF-8 is found again.
+    const std::string root = files::on_disk(settings.library_root, files::Absent::Keep);
+    if (!paths::is_directory(root)) throw support::Error("Library root not found: " + settings.library_root);
 
+    const std::string source = files::on_disk(settings.source_dir, files::Absent::Keep);
     std::vector<std::string> sources;
-    if (paths::is_regular_file(settings.source_dir)) {
-        if (!has_wav_extension(paths::file_name(settings.source_dir).value_or("")))
+    if (paths::is_regular_file(source)) {
+        if (!has_wav_extension(unicode::lossy_utf8(paths::file_name(source).value_or(""))))
             throw support::Error("Selected file is not a .wav file: " + settings.source_dir);
-        sources.push_back(settings.source_dir);
-    } else if (paths::is_directory(settings.source_dir)) {
-        collect_wavs_recursive(settings.source_dir, sources);
+        sources.push_back(source);
+    } else if (paths::is_directory(source)) {
+        collect_wavs_recursive(source, sources);
         std::stable_sort(sources.begin(), sources.end(), path_less);
     } else {
         throw support::Error("Source path not found: " + settings.source_dir);
     }
 
     const std::string mode = choose_mode(settings);
-    const std::string& root = settings.library_root;
     OrganizePlan plan;
     LibraryIndex index(root);
     std::set<std::string> new_folders;
     std::map<std::string, bool> folder_exists;
     for (const std::string& path : sources) {
+        // Every path keeps the bytes found on disk; the entry's texts are for showing.
         OrganizePlanEntry e;
-        e.filename = unicode::lossy_utf8(paths::file_name(path).value_or(""));
+        const std::string name = paths::file_name(path).value_or("");
+        e.filename = unicode::lossy_utf8(name);
         auto row = metadata.find(unicode::to_lower(e.filename));
         std::tie(e.category, e.sub_category) = resolve_category(path, row == metadata.end() ? nullptr : &row->second);
-        e.relative_path = destination_in(index, e.category, e.sub_category, e.filename, mode);
-        e.destination = unicode::lossy_utf8(paths::join(root, e.relative_path));
+        FolderPath relative = destination_of(index, e.category, e.sub_category, name, mode);
+        e.relative_path = std::move(relative.text);
+        e.destination_on_disk = paths::join(root, relative.on_disk);
+        e.destination = unicode::lossy_utf8(paths::join(settings.library_root, e.relative_path));
+        e.source_on_disk = path;
         e.source = unicode::lossy_utf8(path);
         e.size_bytes = length_of(path).value_or(0);
-        if (length_of(e.destination) == e.size_bytes) {
+        if (length_of(e.destination_on_disk) == e.size_bytes) {
             e.will_skip = true;
             e.skip_reason = duplicate_reason;
             ++plan.skip_count;
@@ -90,7 +101,7 @@ OrganizePlan plan_organize(const OrganizeSettings& settings, const MetadataMap& 
             ++plan.copy_count;
         }
         plan.total_size_bytes += e.size_bytes;
-        const std::string parent = paths::parent(e.destination);
+        const std::string parent = paths::parent(e.destination_on_disk);
         auto known = folder_exists.find(parent);
         if (known == folder_exists.end()) known = folder_exists.emplace(parent, paths::exists(parent)).first;
         if (!known->second) new_folders.insert(paths::parent(e.relative_path));

@@ -3,7 +3,6 @@
 #include <concepts>
 #include <cstdio>
 #include <type_traits>
-#include <unordered_set>
 
 #include "support/record_fields.hpp"
 
@@ -98,55 +97,6 @@ T read_stored(const Value& v, const char* name) {
     return out;
 }
 
-// Collects the field names the records visit.
-struct Names {
-    std::unordered_set<std::string> s;
-    void text(const char* k, const std::string&) { s.insert(k); }
-    void u64(const char* k, uint64_t) { s.insert(k); }
-    void u32(const char* k, uint32_t) { s.insert(k); }
-    template <typename T>
-    void list(const char* k, const T&) {
-        s.insert(k);
-    }
-};
-
-// Every field name of the stored records: one of them given twice in an object is refused.
-bool is_history_field(const std::string& key) {
-    static const std::unordered_set<std::string> names = [] {
-        Names n;
-        const ImportHistory h;
-        const ImportRecord r;
-        const ImportFileEntry e;
-        fields(n, h);
-        fields(n, r);
-        fields(n, e);
-        return n.s;
-    }();
-    return names.count(key) != 0;
-}
-
-void refuse_duplicate_fields(std::string_view text) {
-    std::vector<std::unordered_set<std::string>> open;
-    auto check = [&](int, Value::parse_event_t event, Value& parsed) {
-        switch (event) {
-            case Value::parse_event_t::object_start: open.emplace_back(); break;
-            case Value::parse_event_t::object_end:
-                if (!open.empty()) open.pop_back();
-                break;
-            case Value::parse_event_t::key: {
-                const std::string& key = parsed.get_ref<const std::string&>();
-                if (!open.empty() && is_history_field(key) && !open.back().insert(key).second)
-                    throw json::DecodeError("duplicate field `" + key + "`");
-                break;
-            }
-            default: break;
-        }
-        return true;
-    };
-    const Value checked = Value::parse(text.begin(), text.end(), check);
-    (void)checked;
-}
-
 }  // namespace
 
 Value to_json(const OrganizePlanEntry& e) {
@@ -207,11 +157,7 @@ OrganizeSettings read_organize_settings(const Value& v) {
 
 ImportHistory read_import_history_value(const Value& v) { return read_stored<ImportHistory>(v, "ImportHistory"); }
 
-ImportHistory parse_import_history(std::string_view text) {
-    Value v = json::parse(text);  // syntax errors with their position
-    refuse_duplicate_fields(text);
-    return read_import_history_value(v);
-}
+ImportHistory parse_import_history(std::string_view text) { return json::read_text(text, read_import_history_value); }
 
 std::string history_text(const ImportHistory& h) { return json::write_pretty(to_json(h)); }
 

@@ -29,6 +29,10 @@ struct OrganizePlanEntry {
     uint64_t size_bytes = 0;
     bool will_skip = false;
     std::optional<std::string> skip_reason;  // "Duplicate (same file)" when skipped
+    // `source` and `destination` as the plan found them on disk (bytes that need not be
+    // UTF-8); not part of the JSON form. Used while they still read as those texts.
+    std::string source_on_disk;
+    std::string destination_on_disk;
 };
 
 struct OrganizePlan {
@@ -87,12 +91,14 @@ support::json::Value to_json(const ImportFileEntry& e);
 support::json::Value to_json(const ImportRecord& r);
 support::json::Value to_json(const ImportHistory& h);
 
-// Object form (unknown keys skipped) or array form of 2 to 4 fields. Throws json::DecodeError.
+// Object form (unknown keys skipped, a field given twice refused) or array form of 2 to 4
+// fields. Throws json::DecodeError.
 OrganizeSettings read_organize_settings(const support::json::Value& v);
 ImportHistory read_import_history_value(const support::json::Value& v);
 
-// The history file's text: syntax errors name their line and column, a field name given twice
-// in one object fails with "duplicate field `{}`", then the typed read. Throws json::DecodeError.
+// The history file's text, read strictly (json::TextDocument): a field name given twice in one
+// record fails with "duplicate field `{}`"; every failure names its line and column. Throws
+// json::DecodeError.
 ImportHistory parse_import_history(std::string_view text);
 // The history file's pretty form (two blanks per level, no trailing newline).
 std::string history_text(const ImportHistory& h);

@@ -160,18 +160,28 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
 }
 
+// The page's call. The application's commands read their arguments as strictly as files (a key
+// given twice is kept, to be refused); the plug-ins take the values as the library reads them.
+json::Value parse_message(std::string_view text) {
+    json::Value msg = json::parse_strict(text);
+    auto cmd = msg.is_object() ? msg.find("cmd") : msg.end();
+    if (cmd != msg.end() && cmd->is_string() && split_command_key(cmd->get<std::string>())) return json::parse(text);
+    return msg;
+}
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
     auto r = std::make_shared<ScriptReply>(reply, jsc_value_get_context(value));
     json::Value msg;
+    // The page sends its call as JSON text; an object is taken too.
+    char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
     try {
-        // The page sends its call as JSON text; an object is taken too.
-        char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
-        msg = json::parse(text ? text : "null");
-        g_free(text);
+        msg = parse_message(text ? text : "null");
     } catch (const std::exception& e) {
+        g_free(text);
         r->reject(std::string("invalid message: ") + e.what());
         return TRUE;
     }
+    g_free(text);
     if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
         r->reject("invalid message: expected {cmd, args}");
         return TRUE;

@@ -5,6 +5,19 @@
 
 namespace support {
 
+std::string printable_message(const std::string& message) {
+    if (message.find('\0') == std::string::npos) return message;
+    std::string shown;
+    shown.reserve(message.size() + 8);
+    for (char c : message) {
+        if (c == '\0')
+            shown += "\\0";
+        else
+            shown += c;
+    }
+    return shown;
+}
+
 std::string os_error_text(int err) {
     char buf[256];
     // GNU strerror_r returns the text, which may or may not live in buf.

@@ -5,9 +5,12 @@
 
 namespace support {
 
+// A NUL inside a message is shown as "\0": what() is read as a C string, which a NUL would cut.
+std::string printable_message(const std::string& message);
+
 class Error : public std::runtime_error {
 public:
-    explicit Error(const std::string& message) : std::runtime_error(message) {}
+    explicit Error(const std::string& message) : std::runtime_error(printable_message(message)) {}
     const std::string message() const { return what(); }
 };
 

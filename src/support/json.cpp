@@ -3,13 +3,27 @@
 #include "support/unicode.hpp"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
-#include <iterator>
 #include <limits>
 
 namespace support::json {
 
 namespace unicode = support::unicode;
+
+// Kept as its digits, in a binary value of this subtype (a JSON text has no binary values).
+constexpr std::uint64_t big_integer_tag = 0x4249;
+
+Value big_integer_value(std::string_view digits) {
+    return Value::binary(Value::binary_t::container_type(digits.begin(), digits.end()), big_integer_tag);
+}
+
+std::optional<std::string> big_integer(const Value& v) {
+    if (!v.is_binary()) return std::nullopt;
+    const auto& b = v.get_binary();
+    if (!b.has_subtype() || b.subtype() != big_integer_tag) return std::nullopt;
+    return std::string(b.begin(), b.end());
+}
 
 namespace {
 
@@ -106,6 +120,13 @@ void append_compact(std::string& out, const Value& v) {
         case Value::value_t::null: out += "null"; return;
         case Value::value_t::number_unsigned: out += std::to_string(v.get<uint64_t>()); return;
         case Value::value_t::number_integer: out += std::to_string(v.get<int64_t>()); return;
+        case Value::value_t::binary:
+            if (auto digits = big_integer(v)) {
+                out += *digits;
+                return;
+            }
+            out += v.dump();
+            return;
         default:
             // Floats keep the library's shortest round-trip form ("25.0", "0.1").
             out += v.dump();
@@ -125,183 +146,6 @@ void append_json_string(std::string& out, std::string_view text) { append_string
 
 std::string write_pretty(const Value& v) {
     return v.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
-namespace {
-
-// " at line {} column {}" for the byte at `offset` (past the end: just after the last byte).
-std::string place_text(std::string_view text, size_t offset) {
-    if (offset > text.size()) offset = text.size();
-    size_t line = 1, line_start = 0;
-    for (size_t i = 0; i < offset; ++i) {
-        if (text[i] == '\n') {
-            ++line;
-            line_start = i + 1;
-        }
-    }
-    return " at line " + std::to_string(line) + " column " + std::to_string(offset - line_start + 1);
-}
-
-// nlohmann's text: "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error while ..."
-std::string reason_of(const std::string& what) {
-    auto colon = what.find(": ");
-    return colon == std::string::npos ? what : what.substr(colon + 2);
-}
-
-}  // namespace
-
-Value parse(std::string_view text) {
-    try {
-        return Value::parse(text.begin(), text.end());
-    } catch (const nlohmann::json::parse_error& e) {
-        throw DecodeError(reason_of(e.what()) + place_text(text, e.byte == 0 ? 0 : e.byte - 1));
-    }
-}
-
-namespace {
-
-constexpr size_t max_depth = 127;
-
-// An input iterator over the text that reports how far the parser has read, so that every
-// value gets the offset where it ends.
-struct CountingIter {
-    using iterator_category = std::input_iterator_tag;
-    using value_type = char;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const char*;
-    using reference = const char&;
-    const char* p;
-    const char** seen;
-    reference operator*() const { return *p; }
-    CountingIter& operator++() {
-        *seen = ++p;
-        return *this;
-    }
-    CountingIter operator++(int) {
-        CountingIter old = *this;
-        ++*this;
-        return old;
-    }
-    bool operator==(const CountingIter& o) const { return p == o.p; }
-    bool operator!=(const CountingIter& o) const { return p != o.p; }
-};
-
-// Builds the value tree from the parser's events, keeping repeated keys and each value's place
-// (in document order; containers get their end when they close).
-struct Builder {
-    std::string_view text;
-    const char* read_to;
-    Value root;
-    std::vector<Value*> open;          // containers being filled
-    std::vector<size_t> open_places;   // their entries in `places`
-    std::vector<TextDocument::Place> places;
-    std::string pending_key;
-    size_t key_end = 0;
-    std::string error;
-    size_t error_at = 0;
-
-    size_t consumed() const { return static_cast<size_t>(read_to - text.data()); }
-    // The parser reads one byte past a number unless the text ends there.
-    size_t number_end() const {
-        const size_t c = consumed();
-        if (c == text.size() && c > 0 && text[c - 1] >= '0' && text[c - 1] <= '9') return c - 1;
-        return c >= 2 ? c - 2 : 0;
-    }
-
-    Value* add(Value v, size_t end) {
-        TextDocument::Place place{end, 0};
-        Value* slot;
-        if (open.empty()) {
-            root = std::move(v);
-            slot = &root;
-        } else if (open.back()->is_array()) {
-            auto& arr = open.back()->get_ref<Value::array_t&>();
-            arr.push_back(std::move(v));
-            slot = &arr.back();
-        } else {
-            // Straight into the member list: a repeated key stays a member of its own.
-            auto& members = static_cast<Value::object_t::Container&>(open.back()->get_ref<Value::object_t&>());
-            members.emplace_back(std::move(pending_key), std::move(v));
-            slot = &members.back().second;
-            place.key_end = key_end;
-        }
-        places.push_back(place);
-        return slot;
-    }
-    bool scalar(Value v, size_t end) {
-        add(std::move(v), end);
-        return true;
-    }
-    bool start(Value v) {
-        if (open.size() >= max_depth) {
-            error = "recursion limit exceeded";
-            error_at = consumed() - 1;
-            return false;
-        }
-        open_places.push_back(places.size());
-        open.push_back(add(std::move(v), 0));
-        return true;
-    }
-    bool finish() {
-        places[open_places.back()].end = consumed() - 1;
-        open_places.pop_back();
-        open.pop_back();
-        return true;
-    }
-
-    bool null() { return scalar(nullptr, consumed() - 1); }
-    bool boolean(bool b) { return scalar(b, consumed() - 1); }
-    bool number_integer(Value::number_integer_t n) { return scalar(n, number_end()); }
-    bool number_unsigned(Value::number_unsigned_t n) { return scalar(n, number_end()); }
-    bool number_float(Value::number_float_t d, const Value::string_t&) { return scalar(d, number_end()); }
-    bool string(Value::string_t& s) { return scalar(std::move(s), consumed() - 1); }
-    bool binary(Value::binary_t&) { return false; }
-    bool start_object(std::size_t) { return start(Value::object()); }
-    bool key(Value::string_t& k) {
-        pending_key = std::move(k);
-        key_end = consumed() - 1;
-        return true;
-    }
-    bool end_object() { return finish(); }
-    bool start_array(std::size_t) { return start(Value::array()); }
-    bool end_array() { return finish(); }
-    template <typename Exception>
-    bool parse_error(std::size_t position, const std::string&, const Exception& e) {
-        // 406: a number beyond the float range.
-        error = e.id == 406 ? "number out of range" : reason_of(e.what());
-        error_at = position == 0 ? 0 : position - 1;
-        return false;
-    }
-};
-
-}  // namespace
-
-TextDocument::TextDocument(std::string_view text) : text_(text) {
-    // The parser would skip a byte order mark; it is no blank, so the text is refused.
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") throw DecodeError("expected value" + place_text(text, 0));
-    Builder b{text, text.data(), nullptr, {}, {}, {}, {}, 0, {}, 0};
-    CountingIter first{text.data(), &b.read_to}, last{text.data() + text.size(), &b.read_to};
-    if (!Value::sax_parse(first, last, &b)) throw DecodeError(b.error + place_text(text, b.error_at));
-    root_ = std::move(b.root);
-    // The tree no longer moves: give each value its place, in the order the builder met them.
-    size_t next = 0;
-    auto walk = [&](auto&& self, const Value& v) -> void {
-        places_[&v] = b.places[next++];
-        if (v.is_object()) {
-            for (auto it = v.begin(); it != v.end(); ++it) self(self, it.value());
-        } else if (v.is_array()) {
-            for (const auto& e : v) self(self, e);
-        }
-    };
-    walk(walk, root_);
-}
-
-void TextDocument::fail(const DecodeError& e) const {
-    size_t offset = text_.size();
-    auto found = e.at ? places_.find(e.at) : places_.end();
-    if (found == places_.end()) found = places_.find(&root_);
-    if (found != places_.end()) offset = e.at_key && found->first == e.at ? found->second.key_end : found->second.end;
-    throw DecodeError(std::string(e.what()) + place_text(text_, offset));
 }
 
 namespace {
@@ -326,6 +170,9 @@ std::string describe(const Value& v) {
         case Value::value_t::string: return "string " + write_compact(v);
         case Value::value_t::array: return "sequence";
         case Value::value_t::object: return "map";
+        case Value::value_t::binary:
+            if (auto digits = big_integer(v)) return "integer `" + *digits + "`";
+            return "value";
         default: return "value";
     }
 }
@@ -372,6 +219,7 @@ T read_int(const Value& v, std::string_view type_name) {
         }
         return static_cast<T>(i);
     }
+    if (big_integer(v)) out_of_range();
     invalid_type(v, type_name);
 }
 }  // namespace
@@ -382,6 +230,8 @@ uint64_t read_u64(const Value& v) { return read_int<uint64_t>(v, "u64"); }
 int64_t read_i64(const Value& v) { return read_int<int64_t>(v, "i64"); }
 
 double read_f64(const Value& v) {
+    // The nearest float, as the parser gives for any number (the range was checked then).
+    if (auto digits = big_integer(v)) return std::strtod(digits->c_str(), nullptr);
     if (!v.is_number()) invalid_type(v, "f64");
     return v.get<double>();
 }
@@ -408,11 +258,6 @@ StructReader& StructReader::alias(std::string other) {
     return *this;
 }
 
-StructReader& StructReader::unique_keys() {
-    unique_ = true;
-    return *this;
-}
-
 void StructReader::read(const Value& v) {
     if (v.is_object()) {
         std::vector<bool> seen(fields_.size(), false);
@@ -424,7 +269,7 @@ void StructReader::read(const Value& v) {
                 bool match = f.name == key;
                 for (const auto& a : f.aliases) match = match || a == key;
                 if (!match) continue;
-                if (seen[i] && unique_) throw DecodeError("duplicate field `" + f.name + "`", &it.value(), true);
+                if (seen[i]) throw DecodeError("duplicate field `" + f.name + "`", &it.value(), true);
                 f.read(it.value());
                 seen[i] = true;
                 break;
@@ -468,11 +313,11 @@ size_t read_unit_enum(const Value& v, const std::vector<std::string_view>& varia
     auto find = [&](const std::string& name) -> size_t {
         for (size_t i = 0; i < variants.size(); ++i)
             if (variants[i] == name) return i;
-        throw DecodeError("unknown variant `" + name + "`, expected " + expected());
+        throw DecodeError("unknown variant `" + name + "`, expected " + expected(), &v);
     };
     if (v.is_string()) return find(v.get<std::string>());
     if (v.is_object()) {
-        if (v.size() != 1) throw DecodeError("invalid value: map, expected map with a single key");
+        if (v.size() != 1) throw DecodeError("invalid value: map, expected map with a single key", &v);
         auto it = v.begin();
         size_t idx = find(it.key());
         if (!it.value().is_null()) invalid_type(it.value(), "unit variant");

@@ -33,7 +33,8 @@ public:
 };
 
 // ---- writing ----
-// Compact form: no blanks between tokens. Invalid UTF-8 in texts becomes U+FFFD.
+// Compact form: no blanks between tokens. Invalid UTF-8 in texts becomes U+FFFD; an integer
+// beyond 64 bits from parse_strict is written as it was read.
 std::string write_compact(const Value& v);
 // Appends `text` as a JSON string (quoted, escaped, invalid UTF-8 as U+FFFD).
 void append_json_string(std::string& out, std::string_view text);
@@ -41,14 +42,22 @@ void append_json_string(std::string& out, std::string_view text);
 std::string write_pretty(const Value& v);
 
 // ---- parsing text ----
-// Parses JSON text; a syntax error reads "{reason} at line {} column {}".
+// Parses JSON text as the library does (a byte order mark skipped, the last of a repeated key
+// kept); every failure, syntax or number range, is a DecodeError "{reason} at line {} column {}".
+// Text after a NUL byte is refused like any other trailing text.
 Value parse(std::string_view text);
 
-// A JSON text parsed for reading records, strictly: exactly one value with blanks around it,
-// no byte order mark, arrays and objects nested at most 127 levels (the top level is the
-// first), numbers within the float range. A key given twice is kept twice, in order, so a
-// record can refuse it. Knows where each value stands, so every failure of a read from it ends
-// in " at line {} column {}" (counted from 1, columns in bytes).
+// Parses JSON text as TextDocument does (strictly, repeated keys kept, integers beyond 64 bits
+// kept as integers), for values read as records that need no positions: command arguments.
+Value parse_strict(std::string_view text);
+
+// A JSON text parsed for reading records, strictly: exactly one value with blanks around it
+// (nothing after it, a NUL byte included), no byte order mark, arrays and objects nested at
+// most 127 levels (the top level is the first), numbers within the float range. A key given
+// twice is kept twice, in order, so a record can refuse it; an integer beyond 64 bits stays an
+// integer, which integer fields refuse as out of range and float fields take as the nearest
+// float. Knows where each value stands, so every failure of a read from it ends in
+// " at line {} column {}" (counted from 1, columns in bytes).
 class TextDocument {
 public:
     // Throws DecodeError for text that is not one well-formed JSON value.
@@ -83,6 +92,11 @@ auto read_text(std::string_view text, Fn&& read) -> decltype(read(std::declval<c
     }
 }
 
+// An integer literal beyond 64 bits as parse_strict and TextDocument keep it (its digits), and
+// the digits of such a value (none for any other value).
+Value big_integer_value(std::string_view digits);
+std::optional<std::string> big_integer(const Value& v);
+
 // ---- the typed reader ----
 // What a value is, in the reader's wording: null, boolean `true`, integer `7`,
 // floating point `7.5`, string "x", sequence, map.
@@ -107,8 +121,9 @@ std::vector<T> read_vec(const Value& v, Fn&& read_one) {
     return out;
 }
 
-// Reads a record from its object form (keys name fields, unknown keys skipped) or its
-// array form (fields by position). Register fields in field order, then call read().
+// Reads a record from its object form (keys name fields, unknown keys skipped, a field given
+// twice by its name or an alias refused with "duplicate field `{}`") or its array form (fields
+// by position). Register fields in field order, then call read().
 //
 //   StructReader r("FileMetadata", 29);
 //   r.field("take", [&](const Value& v) { m.take = read_u32(v); });
@@ -130,10 +145,6 @@ public:
     // Another key accepted for the most recently registered field.
     StructReader& alias(std::string other);
 
-    // A field given twice (by its name or an alias) fails with "duplicate field `{}`"; without
-    // this the last one wins.
-    StructReader& unique_keys();
-
     void read(const Value& v);
 
 private:
@@ -146,7 +157,6 @@ private:
     };
     std::string name_;
     size_t array_min_;
-    bool unique_ = false;
     std::vector<Field> fields_;
 };
 

@@ -55,15 +55,7 @@ std::optional<std::string> parent_if_any(std::string_view path) {
 }
 
 void require_os_path(const std::string& path) {
-    if (path.find('\0') == std::string::npos) return;
-    std::string shown;
-    for (char c : path) {
-        if (c == '\0')
-            shown += "\\0";
-        else
-            shown += c;
-    }
-    throw Error("Path contains a NUL character: " + shown);
+    if (path.find('\0') != std::string::npos) throw Error("Path contains a NUL character: " + path);
 }
 
 int open_regular(const std::string& path) {
@@ -111,9 +103,32 @@ bool is_directory(const std::string& path) {
     return stat_of(path, st) && S_ISDIR(st.st_mode);
 }
 
-std::string read_whole_file(const std::string& path) {
+namespace {
+
+[[noreturn]] void too_large(const std::string& path, uint64_t size, uint64_t max_bytes) {
+    throw Error("File too large to read: " + path + " is " + std::to_string(size) + " bytes (the limit is " +
+                std::to_string(max_bytes) + ")");
+}
+
+}  // namespace
+
+std::string read_whole_file(const std::string& path) { return read_whole_file(path, UINT64_MAX); }
+
+std::string read_whole_file(const std::string& path, uint64_t max_bytes) {
     int fd = open_regular(path);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        support::throw_os_error(err);
+    }
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (size > max_bytes) {
+        ::close(fd);
+        too_large(path, size, max_bytes);
+    }
     std::string out;
+    out.reserve(size);
     char buf[1 << 16];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
@@ -125,6 +140,10 @@ std::string read_whole_file(const std::string& path) {
             support::throw_os_error(err);
         }
         out.append(buf, size_t(n));
+        if (out.size() > max_bytes) {  // grown since it was measured
+            ::close(fd);
+            too_large(path, out.size(), max_bytes);
+        }
     }
     ::close(fd);
     return out;

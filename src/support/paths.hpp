@@ -1,6 +1,7 @@
 #pragma once
 // Path text and file-system tests shared by every subsystem: joins and splits on "/" only
 // (no normalisation), and stat-based checks.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,5 +35,9 @@ bool is_directory(const std::string& path);
 std::string temp_dir();
 // The whole file, opened by open_regular; throws its errors or the system's text.
 std::string read_whole_file(const std::string& path);
+// The same for a file that must not exceed `max_bytes`: a larger one is refused before it is
+// read (or once it has grown past the bound while being read) with
+// "File too large to read: {path} is {size} bytes (the limit is {max_bytes})".
+std::string read_whole_file(const std::string& path, uint64_t max_bytes);
 
 }  // namespace support::paths

@@ -5,10 +5,12 @@
 # No helper program is on PATH.
 set -u
 INVOKE="${VV_BINARY_DIR:-build}/invoke"
+TIMEOUT=$(command -v timeout)  # found now: the commands run with an empty PATH
 FILE_MANAGER="${VV_BINARY_DIR:-build}/vv_file_manager"
 T=$(mktemp -d)
 bus_pid=""
-trap '[ -n "$bus_pid" ] && kill "$bus_pid"; rm -rf "$T"' EXIT
+silent_pid=""
+trap '[ -n "$bus_pid" ] && kill "$bus_pid"; [ -n "$silent_pid" ] && kill "$silent_pid"; rm -rf "$T"' EXIT
 mkdir -p "$T/data/applications" "$T/config" "$T/services" "$T/empty-bin" "$T/take dir,1" "$T/no-handler"
 touch "$T/take dir,1/take 01 é.wav"
 ln -s "$T/take dir,1" "$T/link-to-dir"
@@ -62,7 +64,8 @@ run() {
   shift 5
   rm -f "$T/opened" "$T/shown"
   local out status
-  out=$(env "$@" "$INVOKE" "$cmd" "$args")
+  # Every command must come back: a wait without end shows as status 124.
+  out=$(env "$@" "$TIMEOUT" 60 "$INVOKE" "$cmd" "$args")
   status=$?
   if [ "$status" != "$want_status" ] || [ "$out" != "$want_out" ]; then
     echo "FAIL $name: status $status output $out (want $want_status $want_out)"
@@ -105,6 +108,26 @@ start_bus "$T/bare-bus.conf"
 run "file without a file manager on the bus" 0 null show_in_folder "{\"path\":\"$T/take dir,1/take 01 é.wav\"}" \
   "${DESKTOP[@]}" DBUS_SESSION_BUS_ADDRESS="$bus_address"
 expect_file "its folder is opened instead" "$T/opened" "$T/take dir,1"
+
+# A session bus that accepts and never answers (a stopped daemon): a socket that listens and
+# never reads. Neither a file nor a folder waits on it for good; the file's folder is opened.
+python3 -c 'import socket, sys, time
+s = socket.socket(socket.AF_UNIX)
+s.bind(sys.argv[1])
+s.listen(16)
+print("listening", flush=True)
+time.sleep(600)' "$T/silent-bus" > "$T/silent.log" &
+silent_pid=$!
+for _ in $(seq 1 50); do [ -s "$T/silent.log" ] && break; sleep 0.1; done
+SILENT=("${DESKTOP[@]}" DBUS_SESSION_BUS_ADDRESS="unix:path=$T/silent-bus")
+run "file with a silent session bus" 0 null show_in_folder "{\"path\":\"$T/take dir,1/take 01 é.wav\"}" "${SILENT[@]}"
+expect_file "its folder is opened after the bound" "$T/opened" "$T/take dir,1"
+run "folder with a silent session bus" 0 null show_in_folder "{\"path\":\"$T/take dir,1\"}" "${SILENT[@]}"
+expect_file "the folder is opened" "$T/opened" "$T/take dir,1"
+run "a NUL in the path opens nothing" 1 "\"Path contains a NUL character: $T/take dir,1\\\\0/x.wav\"" show_in_folder \
+  "{\"path\":\"$T/take dir,1\\u0000/x.wav\"}" "${NO_BUS[@]}"
+sleep 0.3
+[ -e "$T/opened" ] && { echo "FAIL a path with a NUL opened the folder before it"; fail=1; }
 
 run "missing file in existing folder" 0 null show_in_folder "{\"path\":\"$T/take dir,1/gone.wav\"}" "${NO_BUS[@]}"
 expect_file "the folder is opened" "$T/opened" "$T/take dir,1"

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -99,6 +100,13 @@ TEST(CloudSyncRecords, ReaderRulesOnSmallTexts) {
         {"header as text", R"({"version":1,"session":"s","entries":[]})",
          "invalid type: string \"s\", expected struct CloudSessionMeta at line 1 column 26"},
         {"second value after it", session_text({}) + " {}", "syntax error while parsing value - unexpected '{'; expected end of input at line 1 column 78"},
+        {"junk after a NUL", session_text({}) + std::string("\0 junk", 6),
+         "syntax error while parsing value - unexpected NUL character; expected end of input at line 1 column 77"},
+        {"u32 beyond 64 bits", in_entry(R"("id":"a","recorderFilename":"b","take":18446744073709551616)"),
+         "invalid value: integer `18446744073709551616`, expected u32 at line 1 column 129"},
+        {"i32 version beyond 64 bits", R"({"version":99999999999999999999999,"session":["s","n",""],"entries":[]})",
+         "invalid value: integer `99999999999999999999999`, expected i32 at line 1 column 34"},
+        {"float field beyond 64 bits", in_entry(R"("id":"a","recorderFilename":"b","latitude":100000000000000000000)"), ""},
         {"byte order mark", "\xEF\xBB\xBF" + session_text({}), "expected value at line 1 column 1"},
         {"blanks around", " \t\r\n" + session_text({}) + "\n ", ""},
         // The top-level object is the first level.
@@ -147,6 +155,11 @@ TEST(CloudSyncRecords, ManifestAlternativeKeys) {
     general.insert(general.size() - 3, R"(,"isGeneral":true)");
     EXPECT_TRUE(parse_manifest(general).sessions.at(0).is_general);
     EXPECT_FALSE(parse_manifest(kManifest).sessions.at(0).is_general);
+    std::string big = kManifest;
+    big.replace(big.find("\"file_count\":3"), 14, "\"file_count\":18446744073709551616");
+    EXPECT_EQ(decode_error([&] { parse_manifest(big); }).rfind("invalid value: integer `18446744073709551616`, expected u64 at line 1 column ", 0), 0u)
+        << decode_error([&] { parse_manifest(big); });
+    EXPECT_EQ(decode_error([&] { parse_manifest(kManifest + std::string("\0{}", 3)); }).rfind("syntax error while parsing value - unexpected NUL character", 0), 0u);
     std::string whole = kManifest;
     whole.replace(whole.find("\"file_count\":3"), 14, "\"file_count\":3.0");
     EXPECT_EQ(decode_error([&] { parse_manifest(whole); }).rfind("invalid type: floating point `3.0`, expected u64", 0), 0u);
@@ -273,14 +286,36 @@ TEST_F(SyncFolder, ReadsManifestSessionAndPhoto) {
               "Photo not found: " + folder + "/sessions/s1/photos/none.jpg");
 }
 
+// A manifest or session file above 64 MiB is refused by name and size, before it is read.
+TEST_F(SyncFolder, OversizedFilesAreRefusedUnread) {
+    const uint64_t limit = uint64_t(64) << 20;
+    const std::string manifest = folder + "/sync_manifest.json";
+    auto sparse = [](const std::string& path, uint64_t size) {
+        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
+    };
+    sparse(manifest, limit + 1);
+    const std::string too_large = " is " + std::to_string(limit + 1) + " bytes (the limit is " + std::to_string(limit) + ")";
+    EXPECT_EQ(error_of([&] { read_manifest(folder); }), "Failed to read manifest: File too large to read: " + manifest + too_large);
+    write_session({entry_text("e1", "T01.WAV")});
+    sparse(session_file.string(), limit + 1);
+    EXPECT_EQ(error_of([&] { read_session(folder, "s1"); }),
+              "Failed to read session: File too large to read: " + session_file.string() + too_large);
+    EXPECT_EQ(error_of([&] { mark_committed(folder, "s1", "T01.WAV"); }),
+              "Failed to read session: File too large to read: " + session_file.string() + too_large);
+    EXPECT_EQ(fs::file_size(session_file), limit + 1);
+    EXPECT_FALSE(fs::exists(committed));
+    // At the bound, the file is read (and here refused for what it holds).
+    sparse(manifest, limit);
+    EXPECT_EQ(error_of([&] { read_manifest(folder); }).rfind("Failed to parse manifest: ", 0), 0u);
+}
+
 TEST_F(SyncFolder, HostileNamesAreRefusedBeforeAnyFileIsTouched) {
     write_session({entry_text("e1", "T01.WAV")});
     // A session beside the sync folder that "../" would reach.
     fs::create_directories(tmp.path() / "sync" / "other");
     write_file(tmp.path() / "sync" / "other" / "session.json", session_text({entry_text("x", "T01.WAV")}));
     const std::string before = read_file(session_file);
-    const std::vector<std::string> ids = {"", ".", "..", "../other", "a/b", (tmp.path() / "sync" / "other").string(),
-                                          std::string("s1\0x", 4)};
+    const std::vector<std::string> ids = {"", ".", "..", "../other", "a/b", (tmp.path() / "sync" / "other").string()};
     for (const std::string& id : ids) {
         SCOPED_TRACE(id);
         EXPECT_EQ(error_of([&] { read_session(folder, id); }).rfind("Invalid session id \"", 0), 0u);
@@ -293,6 +328,15 @@ TEST_F(SyncFolder, HostileNamesAreRefusedBeforeAnyFileIsTouched) {
     }
     EXPECT_EQ(error_of([&] { mark_committed(folder, "s1", "../T01.WAV"); }).rfind("Invalid recorder file name \"", 0), 0u);
     EXPECT_EQ(error_of([&] { mark_committed(folder, "s1", "a/b"); }).rfind("Invalid recorder file name", 0), 0u);
+    // A NUL would cut the name short: refused as every path holding one, shown whole.
+    const std::string nul_id("s1\0x", 4);
+    EXPECT_EQ(error_of([&] { read_session(folder, nul_id); }), "Path contains a NUL character: s1\\0x");
+    EXPECT_EQ(error_of([&] { read_cloud_photo(folder, nul_id, "a.jpg"); }), "Path contains a NUL character: s1\\0x");
+    EXPECT_EQ(error_of([&] { read_cloud_photo(folder, "s1", std::string("a\0.jpg", 6)); }), "Path contains a NUL character: a\\0.jpg");
+    EXPECT_EQ(error_of([&] { mark_committed(folder, "s1", std::string("T01.WAV\0x", 9)); }),
+              "Path contains a NUL character: T01.WAV\\0x");
+    EXPECT_EQ(error_of([&] { read_manifest(folder + std::string("\0/x", 3)); }),
+              "Path contains a NUL character: " + folder + "\\0/x");
     EXPECT_EQ(read_file(session_file), before);
     EXPECT_FALSE(fs::exists(committed));
     EXPECT_FALSE(fs::exists(tmp.path() / "sync" / "other" / "committed"));
@@ -460,7 +504,30 @@ TEST_F(SyncFolder, KillDuringMarkCommittedNeverLosesAnEntry) {
         }
         EXPECT_EQ(files, n);
         EXPECT_EQ(ids.size(), static_cast<size_t>(n));
+        // What the killed commit left behind went with the next commit into the same folders.
+        for (const fs::path& d : {session_dir, committed})
+            for (const auto& f : fs::directory_iterator(d))
+                EXPECT_NE(f.path().filename().string().rfind(".velquora-", 0), 0u) << f.path();
     }
+}
+
+TEST_F(SyncFolder, MarkCommittedRemovesOnlyStaleTemporaryFilesOfItsOwn) {
+    write_session({entry_text("1", "T01.WAV")});
+    fs::create_directories(committed);
+    const std::vector<fs::path> stale = {session_dir / ".velquora-0123456789abcdef.tmp",
+                                         committed / ".velquora-fedcba9876543210.tmp"};
+    const std::vector<fs::path> kept = {session_dir / ".velquora-00000000000000aa.tmp",  // another writer's, in use
+                                        session_dir / ".velquora-notes.tmp", committed / "T00.WAV.json.tmp",
+                                        session_dir / "photos" / ".velquora-0123456789abcdef.tmp"};
+    for (const auto& p : stale) write_file(p, "{\"half");
+    for (const auto& p : kept) write_file(p, "x");
+    const int held = ::open(kept[0].c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    mark_committed(folder, "s1", "T01.WAV");
+    ::close(held);
+    for (const auto& p : stale) EXPECT_FALSE(fs::exists(p)) << p;
+    for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+    EXPECT_EQ(committed_files(), (std::set<std::string>{"T00.WAV.json.tmp", "T01.WAV.json"}));
 }
 
 }  // namespace

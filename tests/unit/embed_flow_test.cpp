@@ -271,4 +271,61 @@ TEST(EmbedCommands, DecodeTheirArgumentsAndAnswerJson) {
     EXPECT_EQ(r.json, "\"No CSV entry for: nope.wav\"");
 }
 
+
+// ---- takes whose names are not UTF-8 ----
+// The match list shows such a name with U+FFFD ("\xef\xbf\xbd"): the batch embeds the file its
+// walk found; a call that has only the text finds the one file that text shows, and refuses a
+// text that two files show.
+
+std::string audio_of(const std::string& path) {
+    for (const auto& c : riff::read_riff(path))
+        if (c.is("data")) return embedtest::body_of(c);
+    return "(none)";
+}
+
+TEST(EmbedNamesNotUtf8, TheFileFoundIsTheFileEmbedded) {
+    Session s("caf\xef\xbf\xbd.wav,AMBIENCE,FOREST,AMBFORST,Birds,JD,,\n", {"caf\xe9.wav"});
+    auto list = embed::embed_all(s.settings());
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].status, MatchStatus::embedded()) << list[0].status.error;
+    EXPECT_EQ(list[0].filename, "caf\xef\xbf\xbd.wav");
+    EXPECT_EQ(list[0].wav_path, s.wavs + "/caf\xef\xbf\xbd_002.wav");
+    EXPECT_EQ(audio_of(s.wavs + "/caf\xe9_002.wav"), audio_of(s.wavs + "/caf\xe9.wav"));
+
+    // The single embed by the name as shown rewrites that take in place.
+    MatchResult one = embed::embed_single(s.settings(), "caf\xef\xbf\xbd.wav");
+    EXPECT_EQ(one.status, MatchStatus::embedded());
+    EXPECT_EQ(one.wav_path, s.wavs + "/caf\xef\xbf\xbd.wav");
+    EXPECT_EQ(embedtest::ids_of(s.wavs + "/caf\xe9.wav").at(1), "bext");
+}
+
+TEST(EmbedNamesNotUtf8, ATextNamesOneFileOrIsRefused) {
+    TempDir dir;
+    const std::string d = dir.path().string(), shown = "\xef\xbf\xbd";
+    testsupport::write_wav(dir / "caf\xe9.wav", testsupport::pcm_chunks(8000, 1, 300));
+    testsupport::write_wav(dir / "bad\xff.wav", testsupport::pcm_chunks(8000, 1, 400));
+    testsupport::write_wav(dir / ("bad" + shown + ".wav"), testsupport::pcm_chunks(8000, 1, 500));
+    const std::string before_ff = testsupport::read_file(dir / "bad\xff.wav");
+    const std::string before_fffd = testsupport::read_file(dir / ("bad" + shown + ".wav"));
+    const FileMetadata meta = embedtest::sample_meta();
+
+    EXPECT_EQ(embed::get_waveform(d + "/caf" + shown + ".wav").total_samples, 300u);
+    const std::string caf_audio = audio_of(d + "/caf\xe9.wav");
+    auto r = embed::re_embed_single(d + "/caf" + shown + ".wav", meta, std::nullopt, 25, MetadataStrategy::Merge, false);
+    EXPECT_EQ(r, (embed::ReEmbedResult{"caf" + shown + "_002.wav", d + "/caf" + shown + "_002.wav"}));
+    EXPECT_EQ(audio_of(d + "/caf\xe9_002.wav"), caf_audio);
+    EXPECT_FALSE(fs::exists(dir / "caf\xe9.wav"));
+
+    const std::string ambiguous = "Ambiguous name " + d + "/bad" + shown + ".wav: 2 entries of " + d +
+                                  " read as this name (they differ only in bytes that are not UTF-8)";
+    EXPECT_EQ(testsupport::error_of([&] {
+                  embed::re_embed_single(d + "/bad" + shown + ".wav", meta, std::nullopt, 25, MetadataStrategy::Merge, false);
+              }),
+              ambiguous);
+    EXPECT_EQ(testsupport::error_of([&] { embed::get_waveform(d + "/bad" + shown + ".wav"); }), ambiguous);
+    EXPECT_EQ(testsupport::read_file(dir / "bad\xff.wav"), before_ff);
+    EXPECT_EQ(testsupport::read_file(dir / ("bad" + shown + ".wav")), before_fffd);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include "embed/embed.hpp"
 #include "embed_test_util.hpp"
 #include "lib/dispatcher.hpp"
+#include "support/unicode.hpp"
 
 namespace fs = std::filesystem;
 using testsupport::TempDir;
@@ -159,8 +160,9 @@ std::vector<MatchResult> paired(const csv_parser::MetadataMap* csv, const std::s
     std::vector<MatchResult> out;
     for (const auto& [key, path] : embed::scan_wavs(tree)) {
         MatchResult r;
-        r.filename = std::filesystem::path(path).filename().string();
-        r.wav_path = path;
+        // The walk keeps the bytes found on disk; the list shows them as text.
+        r.filename = support::unicode::lossy_utf8(std::filesystem::path(path).filename().string());
+        r.wav_path = support::unicode::lossy_utf8(path);
         auto row = csv ? csv->find(key) : csv_parser::MetadataMap::const_iterator{};
         if (csv && row == csv->end()) {
             r.status = MatchStatus::no_match();
@@ -189,6 +191,7 @@ TEST(ScanAndMatchCommand, AnswerIsTheRecordsJson) {
     // Sizes that account for 12 bytes of a 22-byte file.
     const std::string unfinished = std::string("RIFF\x04\0\0\0WAVE", 12) + std::string(10, 'x');
     testsupport::write_file(dir / "tree" / "cut.wav", unfinished);
+    testsupport::write_file(dir / "tree" / "cut\xe9.wav", unfinished);  // checked by its own bytes
     fs::create_directories(dir / "tree" / "sub");
     testsupport::write_file(dir / "tree" / "sub" / "cut-norow.wav", unfinished);
     // A link to a take is checked as the take; a named pipe never blocks the check.
@@ -196,7 +199,8 @@ TEST(ScanAndMatchCommand, AnswerIsTheRecordsJson) {
     ASSERT_EQ(::mkfifo((dir / "tree" / "pipe.wav").c_str(), 0644), 0);
     testsupport::write_file(dir / "s.csv",
                             "filename,markers\nB.wav,m@00:00:01:00;n@00:00:02:00[x]\nstrasse.wav,\nété.wav,a@1\n"
-                            "a.wav,\nc.wav,\nc.wav,z@00:00:00:01\ngone.wav,\ncut.wav,\nlinked.wav,\npipe.wav,\n");
+                            "a.wav,\nc.wav,\nc.wav,z@00:00:00:01\ngone.wav,\ncut.wav,\nlinked.wav,\npipe.wav,\n"
+                            "cut\xef\xbf\xbd.wav,\n");
     const std::string csv = (dir / "s.csv").string(), tree = (dir / "tree").string();
     const csv_parser::MetadataMap rows = csv_parser::parse(csv);
     auto r = call("scan_and_match", {{"csvPath", csv}, {"wavFolder", tree}});
@@ -206,6 +210,8 @@ TEST(ScanAndMatchCommand, AnswerIsTheRecordsJson) {
     EXPECT_NE(r.json.find("{\"Error\":\"Unfinished WAV header in " + tree + "/cut.wav: its sizes account for 12 bytes"),
               std::string::npos);
     EXPECT_NE(r.json.find("{\"Error\":\"Unfinished WAV header in " + tree + "/sub/linked.wav: its sizes"), std::string::npos);
+    EXPECT_NE(r.json.find("{\"Error\":\"Unfinished WAV header in " + tree + "/cut\xef\xbf\xbd.wav: its sizes"),
+              std::string::npos);
     r = call("scan_and_match", {{"csvPath", "__cloud__"}, {"wavFolder", tree}});
     EXPECT_EQ(r.json, json_text(paired(nullptr, tree)));
     EXPECT_EQ(r.json, json_text(embed::scan_wav_only(tree)));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -116,20 +117,36 @@ TEST(OrganizerRecords, HistoryTextIsPrettyWithoutTrailingNewline) {
 }
 
 TEST(OrganizerRecords, HistoryReadErrors) {
+    using namespace std::string_literals;
     struct Case {
-        const char* text;
-        const char* error;
+        std::string text;
+        std::string error;
     } cases[] = {
         {R"({"version":1,"imports":[{"date":"d","source_folder":"s","files_copied":0,"files_skipped":0,"total_size_bytes":0,"files":[]}]})",
-         "missing field `nesting`"},
-        {R"({"version":1,"version":2,"imports":[]})", "duplicate field `version`"},
+         "missing field `nesting` at line 1 column 123"},
+        {R"({"version":1,"version":2,"imports":[]})", "duplicate field `version` at line 1 column 22"},
         {R"({"version":1,"imports":[],"x":1,"x":2})", "(no error)"},  // unknown keys are skipped
-        {R"({"version":-1,"imports":[]})", "invalid value: integer `-1`, expected u32"},
-        {R"([1])", "invalid length 1, expected struct ImportHistory with 2 elements"},
-        {R"({"version":1,"imports":[["d","s",0,0,0,"flat"]]})", "invalid length 6, expected struct ImportRecord with 7 elements"},
+        {R"({"version":-1,"imports":[]})", "invalid value: integer `-1`, expected u32 at line 1 column 13"},
+        {R"([1])", "invalid length 1, expected struct ImportHistory with 2 elements at line 1 column 3"},
+        {R"({"version":1,"imports":[["d","s",0,0,0,"flat"]]})",
+         "invalid length 6, expected struct ImportRecord with 7 elements at line 1 column 46"},
+        // The reader's own texts, with their place, for what the library refuses or stops at.
+        {R"({"version":1,"imports":[],"x":1e400})", "number out of range at line 1 column 35"},
+        {R"({"version":99999999999999999999999,"imports":[]})",
+         "invalid value: integer `99999999999999999999999`, expected u32 at line 1 column 34"},
+        {"{\"version\":1,\"imports\":[]}\0 junk"s,
+         "syntax error while parsing value - unexpected NUL character; expected end of input at line 1 column 27"},
+        {"{\"version\":1,\"imports\":[]}x junk",
+         "syntax error while parsing value - invalid literal; last read: '\"imports\":[]}x'; expected end of input at line 1 column 27"},
     };
     for (const auto& c : cases) {
-        std::string got = testsupport::error_of([&] { parse_import_history(c.text); });
+        std::string got;
+        try {
+            parse_import_history(c.text);
+            got = "(no error)";
+        } catch (const support::json::DecodeError& e) {
+            got = e.what();
+        }
         EXPECT_EQ(got, c.error) << c.text;
     }
     EXPECT_NE(testsupport::error_of([] { parse_import_history("{\n  \"version\": 1,\n  oops"); }).find("at line 3 column"),
@@ -362,10 +379,11 @@ TEST(OrganizeExecution, NumberingNeverOverwrites) {
     EXPECT_EQ(testsupport::read_file(lib / "UNSORTED" / "take1_3.wav"), testsupport::read_file(src / "one" / "take1.wav"));
     EXPECT_EQ(testsupport::read_file(lib / "UNSORTED" / "take1_5.wav"), testsupport::read_file(src / "two" / "take1.wav"));
     EXPECT_FALSE(fs::exists(dir / "nowhere"));
-    // Nothing but the copies and the history: no temporary file is left behind.
+    // Nothing but the copies, the history and its lock file: no temporary file is left behind.
     size_t files = 0;
     for (const auto& e : fs::recursive_directory_iterator(lib)) files += e.is_regular_file() || e.is_symlink();
-    EXPECT_EQ(files, 3u + 3u + 1u + 1u);
+    EXPECT_EQ(files, 3u + 3u + 1u + 1u + 1u);
+    EXPECT_TRUE(fs::is_regular_file(lib / ".velquora_imports.lock"));
 }
 
 TEST(OrganizeExecution, CopyKeepsModeAndTimesAndLeavesTheSourceAlone) {
@@ -488,4 +506,103 @@ TEST(OrganizeHistory, CreatedAppendedAndKeptWhenBroken) {
     execute_organize(OrganizePlan{}, settings);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning: failed to write import history: Is a directory (os error 21)\n");
     EXPECT_TRUE(fs::is_directory(hist / "inside"));
+}
+
+// ---- names that are not UTF-8 ----
+// A name found on disk keeps its bytes from the plan to the copy; the records show it with
+// U+FFFD ("\xef\xbf\xbd").
+
+TEST(OrganizeNamesNotUtf8, EachFileFoundIsTheFileCopied) {
+    TempDir dir;
+    const fs::path src = dir / "src", lib = dir / "lib";
+    plain_wav(src / "bad\xff.wav", 50000);          // 100,044 bytes
+    plain_wav(src / "bad\xef\xbf\xbd.wav", 24978);  // 50,000 bytes, named as the other one reads
+    plain_wav(src / "caf\xe9.wav", 100);
+    fs::create_directories(lib / "Amb\xff");  // an existing folder, found by its own bytes
+    MetadataMap meta;
+    meta["caf\xef\xbf\xbd.wav"].category = "AMB\xef\xbf\xbd";
+    auto settings = settings_for(src, lib);
+    OrganizePlan plan = plan_organize(settings, meta);
+    ASSERT_EQ(plan.entries.size(), 3u);
+    EXPECT_EQ(plan.entries[0].relative_path, "Amb\xef\xbf\xbd/caf\xef\xbf\xbd.wav");
+    EXPECT_EQ(plan.entries[1].filename, "bad\xef\xbf\xbd.wav");
+    EXPECT_EQ(plan.new_folders, std::vector<std::string>{"UNSORTED"});
+
+    auto results = execute_organize(plan, settings);
+    for (const auto& r : results) EXPECT_EQ(r.status, OrganizeStatus::copied()) << r.status.text;
+    EXPECT_EQ(results[0].destination, (lib / "Amb\xef\xbf\xbd" / "caf\xef\xbf\xbd.wav").string());
+    EXPECT_EQ(testsupport::read_file(lib / "Amb\xff" / "caf\xe9.wav"), testsupport::read_file(src / "caf\xe9.wav"));
+    for (const char* n : {"bad\xff.wav", "bad\xef\xbf\xbd.wav"})
+        EXPECT_EQ(testsupport::read_file(lib / "UNSORTED" / n), testsupport::read_file(src / n)) << n;
+    EXPECT_EQ(fs::file_size(lib / "UNSORTED" / "bad\xff.wav"), 100044u);
+    // The next plan finds each copy by its own bytes: all three are duplicates.
+    EXPECT_EQ(plan_organize(settings, meta).skip_count, 3u);
+}
+
+// As when a plan comes back as JSON text: the text must name exactly one file.
+TEST(OrganizeNamesNotUtf8, AnEntryKnownByItsTextAloneNamesOneFileOrFails) {
+    TempDir dir;
+    const fs::path src = dir / "src", lib = dir / "lib";
+    plain_wav(src / "bad\xff.wav", 50000);
+    plain_wav(src / "bad\xef\xbf\xbd.wav", 24978);
+    plain_wav(src / "caf\xe9.wav", 100);
+    fs::create_directories(lib);
+    auto settings = settings_for(src, lib);
+    OrganizePlan plan = plan_organize(settings, {});
+    for (auto& e : plan.entries) e.source_on_disk = e.destination_on_disk = "";
+    auto results = execute_organize(plan, settings);
+    ASSERT_EQ(results.size(), 3u);
+    const std::string ambiguous = "Copy failed: Ambiguous name " + (src / "bad\xef\xbf\xbd.wav").string() +
+                                  ": 2 entries of " + src.string() +
+                                  " read as this name (they differ only in bytes that are not UTF-8)";
+    EXPECT_EQ(results[0].status, OrganizeStatus::failed(ambiguous));
+    EXPECT_EQ(results[1].status, OrganizeStatus::failed(ambiguous));
+    EXPECT_EQ(results[2].status, OrganizeStatus::copied());
+    EXPECT_EQ(testsupport::read_file(results[2].destination), testsupport::read_file(src / "caf\xe9.wav"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(lib / "UNSORTED"), fs::directory_iterator()), 1);
+}
+
+// ---- what a killed run leaves ----
+
+TEST(OrganizeExecution, TemporaryFilesOfAKilledRunAreRemovedAndNothingElse) {
+    TempDir dir;
+    const fs::path src = dir / "src", lib = dir / "lib";
+    plain_wav(src / "a.wav");
+    const fs::path folder = lib / "UNSORTED", other = lib / "OTHER";
+    fs::create_directories(folder);
+    fs::create_directories(other);
+    const std::vector<fs::path> stale = {folder / ".velquora_copy.4242-0-123456.tmp", lib / ".velquora_imports.4242-1-99.tmp"};
+    const std::vector<fs::path> kept = {folder / ".velquora_copy.4243-0-1.tmp",  // being written by another run
+                                        folder / "notes.tmp", folder / ".velquora_copy.mine.tmp",
+                                        other / ".velquora_copy.4242-2-5.tmp",  // a folder this run does not write
+                                        lib / ".velquora_imports.json.4242.tmp.bak"};
+    for (const auto& p : stale) testsupport::write_file(p, std::string(1000, 'x'));
+    for (const auto& p : kept) testsupport::write_file(p, "x");
+    const int held = ::open(kept[0].c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+    auto settings = settings_for(src, lib);
+    auto results = execute_organize(plan_organize(settings, {}), settings);
+    ::close(held);
+    EXPECT_EQ(results[0].status, OrganizeStatus::copied());
+    for (const auto& p : stale) EXPECT_FALSE(fs::exists(p)) << p;
+    for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+    EXPECT_EQ(read_import_history(lib.string()).size(), 1u);
+}
+
+// A history above the bound is refused by name and size before it is read; a run then leaves it
+// as it is (one warning line), like a history it cannot read.
+TEST(OrganizeHistory, OversizedHistoryIsRefusedUnread) {
+    TempDir dir;
+    const fs::path lib = dir / "lib", hist = lib / ".velquora_imports.json";
+    fs::create_directories(lib);
+    testsupport::write_file(hist, "");
+    ASSERT_EQ(::truncate(hist.c_str(), static_cast<off_t>(history_size_limit + 1)), 0);
+    const std::string refusal = "File too large to read: " + hist.string() + " is " + std::to_string(history_size_limit + 1) +
+                                " bytes (the limit is " + std::to_string(history_size_limit) + ")";
+    EXPECT_EQ(testsupport::error_of([&] { read_import_history(lib.string()); }), refusal);
+    testing::internal::CaptureStderr();
+    execute_organize(OrganizePlan{}, settings_for(dir / "src", lib));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning: failed to write import history: " + refusal + "\n");
+    EXPECT_EQ(fs::file_size(hist), history_size_limit + 1);
 }

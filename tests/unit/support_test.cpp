@@ -2,8 +2,12 @@
 
 #include <cerrno>
 
+#include <functional>
+
 #include "support/error.hpp"
 #include "support/json.hpp"
+#include "support/paths.hpp"
+#include "test_env.hpp"
 #include "support/unicode.hpp"
 
 namespace u = support::unicode;
@@ -69,4 +73,84 @@ TEST(Support, JsonTextEscapesAndRepairs) {
         EXPECT_EQ(out, c.out) << c.in;
         EXPECT_EQ(support::json::write_compact(Value(support::unicode::lossy_utf8(c.in))), c.out);
     }
+}
+
+namespace {
+
+// The message of the DecodeError `f` throws; another exception type is a failure of its own.
+std::string decode_error_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const support::json::DecodeError& e) {
+        return e.what();
+    } catch (const std::exception& e) {
+        return std::string("not a DecodeError: ") + e.what();
+    }
+    return "(no error)";
+}
+
+}  // namespace
+
+// Every reader of JSON text fails with our error type and the place, whatever the library met:
+// numbers beyond the float range, and text after a NUL byte (where the library's parser stops
+// as at the end of the text).
+TEST(Support, JsonReadersRefuseWithTheirPlace) {
+    using namespace std::string_literals;
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"float beyond range", "[1,\n 1e400]", "number out of range at line 2 column 6"},
+        {"NUL then junk", "{\"a\":1}\0 junk"s, "syntax error while parsing value - unexpected NUL character; expected end of input at line 1 column 8"},
+        {"NUL after blanks", "[]\n \0"s, "syntax error while parsing value - unexpected NUL character; expected end of input at line 2 column 2"},
+        {"NUL inside a value", "{\"a\":\0}"s, "syntax error while parsing value - unexpected NUL character; expected '[', '{', or a literal at line 1 column 6"},
+        {"x for the NUL", "{\"a\":1}x", "syntax error while parsing value - invalid literal; last read: '1}x'; expected end of input at line 1 column 8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(decode_error_of([&] { support::json::parse(c.text); }), c.error);
+        EXPECT_EQ(decode_error_of([&] { support::json::parse_strict(c.text); }), c.error);
+        EXPECT_EQ(decode_error_of([&] { support::json::read_text(c.text, [](const Value& v) { return v.size(); }); }), c.error);
+    }
+    EXPECT_EQ(support::json::parse("{\"a\":1}  \n"), Value::parse("{\"a\":1}"));
+}
+
+// An integer literal beyond 64 bits stays an integer in a strict read: integer fields refuse it
+// as out of range, float fields take the nearest float, and it is written back as it was.
+TEST(Support, JsonIntegersBeyond64Bits) {
+    namespace json = support::json;
+    const Value v = json::parse_strict(R"([18446744073709551616, -99999999999999999999, 18446744073709551615])");
+    EXPECT_EQ(decode_error_of([&] { json::read_u64(v[0]); }), "invalid value: integer `18446744073709551616`, expected u64");
+    EXPECT_EQ(decode_error_of([&] { json::read_i64(v[1]); }), "invalid value: integer `-99999999999999999999`, expected i64");
+    EXPECT_EQ(decode_error_of([&] { json::read_u32(v[0]); }), "invalid value: integer `18446744073709551616`, expected u32");
+    EXPECT_EQ(decode_error_of([&] { json::read_string(v[0]); }),
+              "invalid type: integer `18446744073709551616`, expected a string");
+    EXPECT_EQ(json::read_u64(v[2]), UINT64_MAX);
+    EXPECT_DOUBLE_EQ(json::read_f64(v[0]), 18446744073709551616.0);
+    EXPECT_DOUBLE_EQ(json::read_f64(v[1]), -1e20);
+    EXPECT_EQ(json::write_compact(v), "[18446744073709551616,-99999999999999999999,18446744073709551615]");
+    // Read from a document, the place is that of the number.
+    EXPECT_EQ(decode_error_of([] { json::read_text("{\"n\": 99999999999999999999999}", [](const Value& d) { return json::read_u32(d["n"]); }); }),
+              "invalid value: integer `99999999999999999999999`, expected u32 at line 1 column 29");
+}
+
+// A message is never cut at a NUL: it is shown as \0.
+TEST(Support, ErrorMessagesShowANul) {
+    EXPECT_STREQ(support::Error(std::string("Invalid \"s1\0x\" here", 19)).what(), "Invalid \"s1\\0x\" here");
+    testsupport::TempDir dir;
+    const std::string path = (dir / "a").string() + std::string("\0b.json", 7);
+    EXPECT_EQ(testsupport::error_of([&] { support::paths::read_whole_file(path); }),
+              "Path contains a NUL character: " + (dir / "a").string() + "\\0b.json");
+}
+
+// A file read whole under a bound is refused by name and size before it is read.
+TEST(Support, ReadWholeFileBound) {
+    testsupport::TempDir dir;
+    const auto p = dir / "f.json";
+    testsupport::write_file(p, std::string(10, 'x'));
+    EXPECT_EQ(support::paths::read_whole_file(p.string(), 10), std::string(10, 'x'));
+    EXPECT_EQ(testsupport::error_of([&] { support::paths::read_whole_file(p.string(), 9); }),
+              "File too large to read: " + p.string() + " is 10 bytes (the limit is 9)");
 }

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <list>
 #include <sstream>
 #include <string>
@@ -56,7 +61,22 @@ public:
         testsupport::write_file(t_ / "data" / "applications" / "vv-folders.desktop",
                                 "[Desktop Entry]\nType=Application\nName=Folders\nExec=" + (t_ / "open-folder").string() +
                                     " %f\nMimeType=inode/directory;\n");
-        testsupport::write_file(t_ / "config" / "mimeapps.list", "[Default Applications]\ninode/directory=vv-folders.desktop\n");
+        // Handlers whose Exec lines use field codes, quoting and a working folder (a character
+        // device), or no file code at all (a named pipe): each writes its folder and arguments.
+        fs::create_directories(t_ / "workdir");
+        testsupport::write_file(t_ / "record-args", "#!/bin/sh\n{ pwd; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > \"" +
+                                                         (t_ / "args").string() + "\"\n");
+        fs::permissions(t_ / "record-args", fs::perms::owner_all);
+        testsupport::write_file(t_ / "data" / "applications" / "vv-codes.desktop",
+                                "[Desktop Entry]\nType=Application\nName=Codes\nIcon=vv-icon\nPath=" + (t_ / "workdir").string() +
+                                    "\nExec=" + (t_ / "record-args").string() +
+                                    " \"two words\" --name=%c %k %%x %i %u %d\nMimeType=inode/chardevice;\n");
+        testsupport::write_file(t_ / "data" / "applications" / "vv-plain.desktop",
+                                "[Desktop Entry]\nType=Application\nName=Plain\nExec=" + (t_ / "record-args").string() +
+                                    " plain\nMimeType=inode/fifo;\n");
+        testsupport::write_file(t_ / "config" / "mimeapps.list",
+                                "[Default Applications]\ninode/directory=vv-folders.desktop\ninode/chardevice=vv-codes.desktop\n"
+                                "inode/fifo=vv-plain.desktop\n");
         testsupport::write_file(t_ / "services" / "org.freedesktop.FileManager1.service",
                                 "[D-BUS Service]\nName=org.freedesktop.FileManager1\nExec=" +
                                     (testsupport::binary_dir() / "vv_file_manager").string() + " " + (t_ / "shown").string() + "\n");
@@ -84,6 +104,7 @@ public:
     void clear() const {
         fs::remove(t_ / "opened");
         fs::remove(t_ / "shown");
+        fs::remove(t_ / "args");
     }
     const testsupport::TempDir& dir() const { return t_; }
     // The lines the folder handler ("opened") or the file manager ("shown") wrote, once there
@@ -153,4 +174,57 @@ TEST(ShowInFolder, MessagesNameThePathAsGiven) {
     } catch (const support::Error& e) {
         EXPECT_STREQ(e.what(), "Path does not exist: ./no/such/./take.wav");
     }
+}
+
+// The handler's program is started from its desktop entry by us (GIO's launch would wait on the
+// session bus first): the Exec line's quoting and field codes, its working folder, and the file
+// added at the end when the line names none.
+TEST(ShowInFolder, HandlersStartAsTheirDesktopEntriesSay) {
+    const StandInDesktop& desktop = stand_in_desktop();
+    lib::show_in_folder("/dev/null");
+    const std::string entries = (desktop.dir() / "data" / "applications").string();
+    EXPECT_EQ(desktop.lines("args", 8),
+              (std::vector<std::string>{(desktop.dir() / "workdir").string(), "two words", "--name=Codes",
+                                        entries + "/vv-codes.desktop", "%x", "--icon", "vv-icon", "/dev/null"}));
+    desktop.clear();
+    const fs::path fifo = desktop.dir() / "a pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    lib::show_in_folder(fifo.string());
+    EXPECT_EQ(desktop.lines("args", 3), (std::vector<std::string>{fs::current_path().string(), "plain", fifo.string()}));
+}
+
+// A session bus that accepts and never answers (a stopped daemon: the socket listens, nobody
+// reads). Revealing a file gives up on it within its bound and opens the folder instead; a
+// folder never waits on the bus. Each call must come back (30 s is only the test's patience).
+TEST(ShowInFolder, ASilentSessionBusNeverHoldsTheCommand) {
+    const StandInDesktop& desktop = stand_in_desktop();
+    const fs::path sock = desktop.dir() / "silent-bus";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 16), 0);
+    testsupport::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + sock.string());
+    const fs::path folder = desktop.dir() / "silent";
+    fs::create_directories(folder);
+    testsupport::write_file(folder / "take.wav", "RIFF");
+    for (const fs::path& target : {folder / "take.wav", folder}) {
+        SCOPED_TRACE(target.string());
+        desktop.clear();
+        auto done = std::make_shared<std::promise<std::string>>();
+        std::thread([done, target] {
+            try {
+                lib::show_in_folder(target.string());
+                done->set_value("returned");
+            } catch (const std::exception& e) {
+                done->set_value(e.what());
+            }
+        }).detach();
+        std::future<std::string> answer = done->get_future();
+        ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "still waiting on the bus";
+        EXPECT_EQ(answer.get(), "returned");
+        EXPECT_EQ(desktop.lines("opened", 1), std::vector<std::string>{folder.string()});
+    }
+    ::close(listener);
 }

@@ -167,21 +167,36 @@ TEST_F(ZipImport, EveryMethodInOneSession) {
 
 // Names that are not UTF-8 (an old encoding such as CP437): the files land under the names
 // the result reports, so the session can be loaded from them.
-TEST_F(ZipImport, NamesThatAreNotUtf8LandWhereTheResultPoints) {
-    auto zip = zip_at("u.zip", {{.name = "Sessi\x94n/caf\x82.csv", .data = "c"},
-                                {.name = "Sessi\x94n/t\xff.WAV", .data = "w"},
+// Names that are not UTF-8 keep their bytes on disk (two entries that read alike as text are two
+// files); the result shows them as text, and the commands that get those texts back find the
+// files again.
+TEST_F(ZipImport, NamesThatAreNotUtf8KeepTheirBytes) {
+    auto zip = zip_at("u.zip", {{.name = "Sessi\x94n/caf\x82.csv", .data = "Filename,Category\nt\xef\xbf\xbd.wav,RAIN\n"},
+                                {.name = "Sessi\x94n/t\xff.WAV", .data = "w1"},
+                                {.name = "Sessi\x94n/t\xef\xbf\xbd.WAV", .data = "w2"},
                                 {.name = "Sessi\x94n/p\x81.jpg", .data = "p"}});
     ZipImportResult r = zip_import::import_zip(zip.string());
     const std::string folder = r.extract_dir + "/Sessi\xef\xbf\xbdn";
     EXPECT_EQ(r.csv_path, folder + "/caf\xef\xbf\xbd.csv");
     EXPECT_EQ(r.wav_dir, folder);
     EXPECT_EQ(r.photos_dir, folder);
-    EXPECT_EQ(read_file(r.csv_path), "c");
+    EXPECT_EQ(r.wav_count, 2u);
     EXPECT_EQ(tree(r.extract_dir), (std::map<std::string, std::string>{
-                                       {"Sessi\xef\xbf\xbdn/caf\xef\xbf\xbd.csv", "c"},
-                                       {"Sessi\xef\xbf\xbdn/t\xef\xbf\xbd.WAV", "w"},
-                                       {"Sessi\xef\xbf\xbdn/p\xef\xbf\xbd.jpg", "p"},
+                                       {"Sessi\x94n/caf\x82.csv", "Filename,Category\nt\xef\xbf\xbd.wav,RAIN\n"},
+                                       {"Sessi\x94n/t\xff.WAV", "w1"},
+                                       {"Sessi\x94n/t\xef\xbf\xbd.WAV", "w2"},
+                                       {"Sessi\x94n/p\x81.jpg", "p"},
                                    }));
+    // The session loads from the result's texts: the CSV is read, the folder is walked.
+    lib::ManagedState state;
+    auto parsed = lib::dispatch("parse_csv", support::json::Value::parse(
+                                                 support::json::write_compact({{"csvPath", r.csv_path}})), state);
+    ASSERT_TRUE(parsed && parsed->resolved) << (parsed ? parsed->json : "no command");
+    EXPECT_NE(parsed->json.find("RAIN"), std::string::npos);
+    auto listed = lib::dispatch("scan_and_match", support::json::Value::parse(support::json::write_compact(
+                                                      {{"csvPath", "__cloud__"}, {"wavFolder", *r.wav_dir}})), state);
+    ASSERT_TRUE(listed && listed->resolved) << (listed ? listed->json : "no command");
+    EXPECT_NE(listed->json.find("t\xef\xbf\xbd.WAV"), std::string::npos) << listed->json;
 }
 
 TEST_F(ZipImport, NoCsvLeavesTheEmptyFolder) {

@@ -1,0 +1,181 @@
+// Copies that never overwrite and never show a partial file.
+#include "organizer/copy.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+#include <thread>
+
+#include "support/error.hpp"
+#include "support/paths.hpp"
+
+namespace organizer {
+
+namespace paths = support::paths;
+namespace files = support::files;
+
+namespace {
+
+constexpr size_t flush_threads = 8;
+
+// Something is there, a dangling link included (a link is never copied through).
+bool occupied(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string numbered(const std::string& destination, unsigned n) {
+    const std::string name = paths::file_name(destination).value_or("");
+    const size_t dot = name.rfind('.');
+    const bool has_ext = dot != std::string::npos && dot != 0;
+    const std::string stem = has_ext ? name.substr(0, dot) : name;
+    const std::string ext = has_ext ? name.substr(dot + 1) : std::string();
+    return paths::join(paths::parent(destination), stem + "_" + std::to_string(n) + "." + ext);
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Kernel-side, so the bytes never pass through this process; a buffer of 1 MiB where the
+// kernel cannot copy between the two files (another file system, an old kernel). Copies the
+// `size` bytes the source had when opened (fewer if it shrank). Returns the bytes copied.
+uint64_t copy_bytes(int in, int out, uint64_t size) {
+    uint64_t done = 0;
+    bool kernel = true;
+    std::vector<char> buf;
+    while (done < size) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(size - done, uint64_t{1} << 30));
+        if (kernel) {
+            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, want, 0);
+            if (n > 0) {
+                done += static_cast<uint64_t>(n);
+                continue;
+            }
+            if (n == 0) break;
+            if (errno == EINTR) continue;
+            if (done != 0 || (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP))
+                support::throw_errno();
+            kernel = false;
+            buf.resize(size_t{1} << 20);
+        }
+        const ssize_t n = ::read(in, buf.data(), std::min(buf.size(), want));
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            support::throw_errno();
+        }
+        for (ssize_t off = 0; off < n;) {
+            const ssize_t w = ::write(out, buf.data() + off, static_cast<size_t>(n - off));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                support::throw_errno();
+            }
+            off += w;
+        }
+        done += static_cast<uint64_t>(n);
+    }
+    return done;
+}
+
+}  // namespace
+
+std::string free_path(const std::string& destination) {
+    if (!occupied(destination)) return destination;
+    for (unsigned n = 2;; ++n) {
+        std::string candidate = numbered(destination, n);
+        if (!occupied(candidate)) return candidate;
+    }
+}
+
+void create_folders(const std::string& dir, std::vector<std::string>& made) {
+    if (::mkdir(dir.c_str(), 0777) == 0) {
+        made.push_back(dir);
+        return;
+    }
+    int err = errno;
+    if (err == ENOENT) {
+        if (auto parent = paths::parent_if_any(dir); parent && !parent->empty()) {
+            create_folders(*parent, made);
+            if (::mkdir(dir.c_str(), 0777) == 0) {
+                made.push_back(dir);
+                return;
+            }
+            err = errno;
+        }
+    }
+    if (paths::is_directory(dir)) return;
+    support::throw_os_error(err);
+}
+
+PendingCopy start_copy(const std::string& source, const std::string& planned, std::string final_path) {
+    // Opened without blocking: a named pipe fails the test below instead of hanging the run.
+    Fd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (in.get() < 0) support::throw_errno();
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0) support::throw_errno();
+    if (!S_ISREG(st.st_mode)) throw support::Error("the source path is neither a regular file nor a symlink to a regular file");
+
+    PendingCopy copy{std::make_unique<files::TempFile>(paths::parent(final_path), copy_temp_prefix, 0600), planned,
+                     std::move(final_path), 0};
+    const int out = copy.temp->fd();
+    copy.size = copy_bytes(in.get(), out, static_cast<uint64_t>(st.st_size));
+    copy.temp->set_mode(st.st_mode & 0777);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::futimens(out, times) != 0) support::throw_errno();
+    // The disk can work on it while the next file is copied; the flush then finds it done.
+    (void)::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
+    return copy;
+}
+
+std::vector<std::optional<std::string>> flush_copies(const std::vector<PendingCopy*>& copies) {
+    std::vector<std::optional<std::string>> errors(copies.size());
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < copies.size();) {
+            try {
+                copies[i]->temp->sync();
+            } catch (const std::exception& e) {
+                errors[i] = e.what();
+            }
+        }
+    };
+    // Flushes that wait at once are merged by the disk's queue: one flush serves many files.
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < std::min<size_t>(copies.size(), flush_threads); ++t) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // no more threads: the others do the work
+        }
+    }
+    work();
+    for (std::thread& t : helpers) t.join();
+    return errors;
+}
+
+Copied place_copy(PendingCopy& copy) {
+    for (;;) {
+        const int err = copy.temp->move_if_free(copy.final_path);
+        if (err == 0) return {copy.final_path, copy.size};
+        if (err != EEXIST) support::throw_os_error(err);
+        copy.final_path = free_path(copy.planned);  // taken since it was chosen
+    }
+}
+
+}  // namespace organizer
