@@ -8,7 +8,7 @@
 #include <iostream>
 #include <optional>
 
-#include "intake/beam_server.hpp"
+#include "intake/beam/beam.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/state.hpp"
 #include "shell/shell.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 // The shell's managed state, passed to the commands that need it (never read from the JSON).
-#include "intake/beam_server.hpp"
-#include "intake/cloud_api.hpp"
+#include "intake/beam/beam.hpp"
+#include "intake/cloud/token_store.hpp"
 
 namespace lib {
 

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "intake/beam_server.hpp"
+#include "intake/beam/beam.hpp"
 #include "recording_app.hpp"
 #include "test_env.hpp"
 #include "wav_builder.hpp"

@@ -12,8 +12,8 @@
 #include <regex>
 #include <thread>
 
-#include "intake/cloud_api.hpp"
-#include "intake/cloud_internal.hpp"
+#include "intake/cloud/token_store.hpp"
+#include "intake/cloud/internal.hpp"
 #include "lib/dispatcher.hpp"
 #include "support/base64.hpp"
 #include "test_env.hpp"

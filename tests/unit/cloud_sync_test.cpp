@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "intake/cloud_sync.hpp"
+#include "intake/cloud/sync_folder.hpp"
 #include "test_env.hpp"
 
 using namespace cloud_sync;

@@ -1,4 +1,4 @@
-#include "intake/cloud_sync.hpp"
+#include "intake/cloud/sync_folder.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

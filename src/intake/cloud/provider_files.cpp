@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "intake/cloud_api.hpp"
-#include "intake/cloud_internal.hpp"
+#include "intake/cloud/token_store.hpp"
+#include "intake/cloud/internal.hpp"
 #include "support/error.hpp"
 #include "support/http.hpp"
 #include "support/settings.hpp"

@@ -1,4 +1,4 @@
-#include "intake/beam_uploads.hpp"
+#include "intake/beam/upload_folder.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <ctime>
 
-#include "intake/cloud_api.hpp"
-#include "intake/cloud_internal.hpp"
+#include "intake/cloud/token_store.hpp"
+#include "intake/cloud/internal.hpp"
 #include "support/base64.hpp"
 #include "support/desktop.hpp"
 #include "support/error.hpp"

@@ -1,9 +1,9 @@
 // The manifest and session commands: downloads turned into the sync records.
 #include <iostream>
 
-#include "intake/cloud_api.hpp"
-#include "intake/cloud_internal.hpp"
-#include "intake/cloud_sync.hpp"
+#include "intake/cloud/token_store.hpp"
+#include "intake/cloud/internal.hpp"
+#include "intake/cloud/sync_folder.hpp"
 #include "support/error.hpp"
 
 namespace cloud_api {

@@ -1,4 +1,4 @@
-#include "intake/beam_server.hpp"
+#include "intake/beam/beam.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -27,7 +27,7 @@
 #include <list>
 #include <vector>
 
-#include "intake/beam_uploads.hpp"
+#include "intake/beam/upload_folder.hpp"
 #include "support/desktop.hpp"
 #include "support/error.hpp"
 #include "support/paths.hpp"
