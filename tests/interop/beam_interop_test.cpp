@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "intake/beam/beam.hpp"
+#include "intake/beam/advertise.hpp"
+#include "intake/beam/listener.hpp"
 #include "recording_app.hpp"
 #include "test_env.hpp"
 #include "wav_builder.hpp"

@@ -1,6 +1,9 @@
 // The Beam receiver over raw sockets on loopback: the protocol's exact answers, what is (not)
 // sent to the peer, the bounds on every connection, and a flood of connections and uploads.
 #include "intake/beam/beam.hpp"
+#include "intake/beam/advertise.hpp"
+#include "intake/beam/listener.hpp"
+#include "intake/beam/upload.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -70,40 +70,34 @@ void rename_or_throw(const std::string& from, const std::string& to) {
 class FolderLock {
 public:
     explicit FolderLock(const std::string& folder) {
-        fd_ = ::open((folder + "/.lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd_ < 0) support::throw_errno("Cannot open the Beam folder lock: ");
+        fd_.reset(::open((folder + "/.lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd_) support::throw_errno("Cannot open the Beam folder lock: ");
         // Holders only rename and list; a few seconds means a stuck process, not a busy one.
-        for (int i = 0; ::flock(fd_, LOCK_EX | LOCK_NB) != 0; ++i) {
+        for (int i = 0; ::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0; ++i) {
             if (errno != EWOULDBLOCK && errno != EINTR) support::throw_errno("Cannot lock the Beam folder: ");
-            if (i == 1000) {
-                ::close(fd_);
-                throw support::Error("Timed out waiting for the Beam folder lock");
-            }
+            if (i == 1000) throw support::Error("Timed out waiting for the Beam folder lock");
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
-    ~FolderLock() { ::close(fd_); }
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
 
     // The clock, but never at or below a stamp handed out before.
     int64_t next_stamp() {
         int64_t last = 0;
-        if (::pread(fd_, &last, sizeof last, 0) != static_cast<ssize_t>(sizeof last)) last = 0;
+        if (::pread(fd_.get(), &last, sizeof last, 0) != static_cast<ssize_t>(sizeof last)) last = 0;
         int64_t stamp = std::max(now_ns(), last + 1);
-        if (::pwrite(fd_, &stamp, sizeof stamp, 0) != static_cast<ssize_t>(sizeof stamp))
+        if (::pwrite(fd_.get(), &stamp, sizeof stamp, 0) != static_cast<ssize_t>(sizeof stamp))
             support::throw_errno("Cannot write the Beam folder lock: ");
         return stamp;
     }
 
 private:
-    int fd_ = -1;
+    support::files::UniqueFd fd_;
 };
 
 // A work folder that no living upload holds: taken (locked) here, for removal.
 struct Stale {
     std::string path;
-    int fd;
+    support::files::UniqueFd fd;
 };
 
 std::vector<Stale> take_stale_work(const std::string& folder, const std::string& own) {
@@ -112,10 +106,8 @@ std::vector<Stale> take_stale_work(const std::string& folder, const std::string&
         if (name.rfind(kWorkPrefix, 0) != 0) continue;
         std::string path = folder + "/" + name;
         if (path == own) continue;
-        int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) continue;
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) out.push_back({path, fd});
-        else ::close(fd);
+        support::files::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) out.push_back({path, std::move(fd)});
     }
     return out;
 }
@@ -158,10 +150,10 @@ Upload::Upload(std::string folder, std::string stem) : folder_(std::move(folder)
     std::string templ = folder_ + "/" + std::string(kWorkPrefix) + "XXXXXX";
     if (!::mkdtemp(templ.data())) support::throw_errno();
     work_ = templ;
-    work_fd_ = ::open(work_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (work_fd_ < 0 || ::flock(work_fd_, LOCK_EX | LOCK_NB) != 0) {
+    work_fd_.reset(::open(work_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!work_fd_ || ::flock(work_fd_.get(), LOCK_EX | LOCK_NB) != 0) {
         int err = errno;
-        if (work_fd_ >= 0) ::close(work_fd_);
+        work_fd_.reset();
         std::error_code ec;
         std::filesystem::remove_all(work_, ec);
         support::throw_os_error(err);
@@ -171,7 +163,7 @@ Upload::Upload(std::string folder, std::string stem) : folder_(std::move(folder)
 Upload::~Upload() {
     std::error_code ec;
     std::filesystem::remove_all(work_, ec);
-    ::close(work_fd_);
+    // The lock goes with work_fd_, after the removal.
 }
 
 std::string Upload::zip_path() const { return work_ + "/" + stem_ + ".zip"; }
@@ -221,7 +213,7 @@ ZipImportResult Upload::land(ZipImportResult r, std::chrono::nanoseconds keep_la
     for (Stale& s : stale) {
         std::error_code ec;
         std::filesystem::remove_all(s.path, ec);
-        ::close(s.fd);
+        s.fd.reset();
     }
 
     const std::string from = support::unicode::lossy_utf8(extract_dir());

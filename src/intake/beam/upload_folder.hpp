@@ -1,5 +1,5 @@
 #pragma once
-// Where the Beam receiver keeps uploads: one folder of this user's own under the temporary
+// Internal to the Beam receiver. Where it keeps uploads: one folder of this user's own under the temporary
 // folder, holding "{stem}.zip" (the newest upload of a session name) and
 // "{stem}/velquora_import_{ns hex}/" (each extraction still kept, named by when it landed).
 // An upload is received and extracted in a work folder of its own and lands by rename once
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "intake/zip_import.hpp"
+#include "support/files/fd.hpp"
 
 namespace beam_uploads {
 
@@ -47,7 +48,7 @@ public:
 private:
     std::string folder_, stem_, work_;
     int64_t started_;
-    int work_fd_ = -1;
+    support::files::UniqueFd work_fd_;
 };
 
 }  // namespace beam_uploads
