@@ -12,8 +12,10 @@
 #include <regex>
 #include <thread>
 
-#include "intake/cloud/token_store.hpp"
 #include "intake/cloud/internal.hpp"
+#include "intake/cloud/provider_files.hpp"
+#include "intake/cloud/sign_in.hpp"
+#include "intake/cloud/token_store.hpp"
 #include "lib/dispatcher.hpp"
 #include "support/base64.hpp"
 #include "test_env.hpp"

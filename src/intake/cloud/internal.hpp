@@ -1,5 +1,5 @@
 #pragma once
-// Pieces shared by the sign-in, the file access and the commands of cloud_api.
+// Internal to the cloud part: pieces shared by the sign-in and the file access.
 #include <cstdint>
 #include <string>
 

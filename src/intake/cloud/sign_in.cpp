@@ -1,26 +1,27 @@
 // Sign-in: OAuth 2.0 authorization code with PKCE S256 and a one-shot loopback redirect.
-#include <arpa/inet.h>
+#include "intake/cloud/sign_in.hpp"
+
 #include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <ctime>
+#include <map>
+#include <vector>
 
-#include "intake/cloud/token_store.hpp"
 #include "intake/cloud/internal.hpp"
 #include "support/base64.hpp"
 #include "support/desktop.hpp"
 #include "support/error.hpp"
+#include "support/files/fd.hpp"
 #include "support/http.hpp"
+#include "support/net/socket.hpp"
 #include "support/openssl.hpp"
 #include "support/unicode.hpp"
 
 namespace cloud_api {
 
 namespace json = support::json;
+namespace net = support::net;
 using support::Error;
+using support::files::UniqueFd;
 
 namespace {
 
@@ -38,30 +39,6 @@ void random_bytes(unsigned char* out, size_t size) {
     if (support::openssl::functions().rand_bytes(out, static_cast<int>(size)) != 1) throw Error("The secure random generator failed");
 }
 
-// A socket closed on every path.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-using Clock = std::chrono::steady_clock;
-
-// Milliseconds left until `deadline`, at least 0, for poll().
-int remaining_ms(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return 0;
-    return left > 1000000 ? 1000000 : static_cast<int>(left);
-}
-
 std::string wait_text(std::chrono::milliseconds wait) {
     auto ms = wait.count();
     if (ms % 60000 == 0) return std::to_string(ms / 60000) + (ms == 60000 ? " minute" : " minutes");
@@ -69,60 +46,33 @@ std::string wait_text(std::chrono::milliseconds wait) {
     return std::to_string(s) + (s == 1 ? " second" : " seconds");
 }
 
-// Waits for `events` on `fd` until the deadline; false when it passed first.
-bool wait_for(int fd, short events, Clock::time_point deadline) {
-    for (;;) {
-        pollfd p{fd, events, 0};
-        int n = ::poll(&p, 1, remaining_ms(deadline));
-        if (n > 0) return true;
-        if (n == 0) return false;
-        if (errno != EINTR) return true;  // let the following call report the error
+// The request line, read through a buffer of kMaxRequestLine bytes.
+std::string read_request_line(net::Stream& stream) {
+    std::string line;
+    try {
+        line = stream.read_line(kMaxRequestLine - 1,
+                                "the request line is longer than " + std::to_string(kMaxRequestLine) + " bytes");
+    } catch (const Error& e) {
+        throw Error("Read error: " + e.message());
     }
+    if (!support::unicode::is_valid_utf8(line)) throw Error("Read error: stream did not contain valid UTF-8");
+    return line;
 }
 
-// The request line (without its line end), read through a buffer of kMaxRequestLine bytes.
-std::string read_request_line(int fd, Clock::time_point deadline, std::chrono::milliseconds wait) {
-    std::string buf;
-    char chunk[kMaxRequestLine];
-    for (;;) {
-        if (!wait_for(fd, POLLIN, deadline))
-            throw Error("Read error: the browser sent no request within " + wait_text(wait));
-        ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw Error("Read error: " + support::os_error_text(errno));
-        }
-        if (n == 0) break;
-        buf.append(chunk, static_cast<size_t>(n));
-        size_t nl = buf.find('\n');
-        if (nl != std::string::npos && nl < kMaxRequestLine) {
-            buf.resize(nl + 1);
-            break;
-        }
-        if (buf.size() >= kMaxRequestLine)
-            throw Error("Read error: the request line is longer than " + std::to_string(kMaxRequestLine) + " bytes");
+// The loopback listener on a port the system chooses, and that port.
+UniqueFd open_listener(uint16_t& port) {
+    UniqueFd listener;
+    try {
+        listener = net::listen_tcp(INADDR_LOOPBACK, 0, 8);
+    } catch (const Error& e) {
+        throw Error("Failed to bind: " + e.message());
     }
-    if (!support::unicode::is_valid_utf8(buf)) throw Error("Read error: stream did not contain valid UTF-8");
-    return buf;
-}
-
-// Writes the page (failures ignored), then lets the browser see the end of it: close our
-// side for writing and drop what it may still send, so the close does not reset the page.
-void send_page(int fd, const std::string& page) {
-    size_t done = 0;
-    while (done < page.size()) {
-        ssize_t w = ::send(fd, page.data() + done, page.size() - done, MSG_NOSIGNAL);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return;
-        done += static_cast<size_t>(w);
+    try {
+        port = net::local_port(listener.get());
+    } catch (const Error& e) {
+        throw Error("Failed to read the listener's port: " + e.message());
     }
-    ::shutdown(fd, SHUT_WR);
-    char sink[4096];
-    auto until = Clock::now() + std::chrono::milliseconds(200);
-    while (wait_for(fd, POLLIN, until)) {
-        ssize_t n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
-        if (n <= 0) break;
-    }
+    return listener;
 }
 
 struct Callback {
@@ -144,18 +94,9 @@ Callback run_redirect(const FlowSpec& spec, const BrowserOpener& open_browser, s
     Pkce pkce = generate_pkce();
     std::string state = make_state();
 
-    Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (listener.get() < 0) throw Error("Failed to bind: " + support::os_error_text(errno));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener.get(), 8) != 0)
-        throw Error("Failed to bind: " + support::os_error_text(errno));
-    socklen_t len = sizeof addr;
-    if (::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-        throw Error("Failed to read the listener's port: " + support::os_error_text(errno));
-    std::string redirect_uri = "http://localhost:" + std::to_string(ntohs(addr.sin_port)) + "/callback";
+    uint16_t port = 0;
+    UniqueFd listener = open_listener(port);
+    std::string redirect_uri = "http://localhost:" + std::to_string(port) + "/callback";
 
     std::string url = spec.authorization_url(urlencoding(redirect_uri), state, pkce.challenge);
     try {
@@ -164,18 +105,17 @@ Callback run_redirect(const FlowSpec& spec, const BrowserOpener& open_browser, s
         throw Error(std::string("Failed to open browser: ") + e.what());
     }
 
-    auto deadline = Clock::now() + wait;
-    if (!wait_for(listener.get(), POLLIN, deadline))
-        throw Error("Sign-in timed out: the browser did not come back within " + wait_text(wait));
-    int cfd;
-    do {
-        cfd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
-    } while (cfd < 0 && errno == EINTR);
-    if (cfd < 0) throw Error("Failed to accept: " + support::os_error_text(errno));
-    Fd conn(cfd);
+    const auto deadline = net::Clock::now() + wait;
+    UniqueFd conn;
+    try {
+        conn = net::accept_until(listener.get(), deadline);
+    } catch (const Error& e) {
+        throw Error("Failed to accept: " + e.message());
+    }
+    if (!conn) throw Error("Sign-in timed out: the browser did not come back within " + wait_text(wait));
 
-    std::string line = read_request_line(conn.get(), deadline, wait);
-    std::map<std::string, std::string> params = parse_callback(line);
+    net::Stream stream(conn.get(), deadline, wait, "the browser sent no request within " + wait_text(wait));
+    std::map<std::string, std::string> params = parse_callback(read_request_line(stream));
 
     auto got_state = params.find("state");
     if (got_state == params.end() || got_state->second != state)
@@ -185,7 +125,13 @@ Callback run_redirect(const FlowSpec& spec, const BrowserOpener& open_browser, s
     auto code = params.find("code");
     if (code == params.end()) throw Error("No code");
 
-    send_page(conn.get(), success_page(spec.heading));
+    try {
+        stream.write_all(success_page(spec.heading));
+    } catch (const Error&) {
+        // the browser shows its own message; the code is ours all the same
+    }
+    // The browser sees the whole page: the close does not reset it.
+    net::linger_close(std::move(conn), std::chrono::milliseconds(200));
     return Callback{code->second, redirect_uri, pkce.verifier};
 }
 

@@ -1,8 +1,6 @@
 // The token store and the nine cloud commands.
-#include <iostream>
-
 #include "intake/cloud/token_store.hpp"
-#include "intake/cloud/internal.hpp"
+
 #include "support/error.hpp"
 
 namespace cloud_api {

@@ -1,9 +1,10 @@
 // The manifest and session commands: downloads turned into the sync records.
 #include <iostream>
 
-#include "intake/cloud/token_store.hpp"
 #include "intake/cloud/internal.hpp"
+#include "intake/cloud/provider_files.hpp"
 #include "intake/cloud/sync_folder.hpp"
+#include "intake/cloud/token_store.hpp"
 #include "support/error.hpp"
 
 namespace cloud_api {
