@@ -1,21 +1,24 @@
 #include "intake/zip_import.hpp"
 
-#include <cerrno>
-#include <cstdlib>
-#include <ctime>
 #include <fcntl.h>
-#include <filesystem>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
 #include <utility>
 #include <vector>
 
+#include "intake/zip/archive.hpp"
 #include "support/error.hpp"
+#include "support/files/dirs.hpp"
+#include "support/files/fd.hpp"
 #include "support/paths.hpp"
 #include "support/unicode.hpp"
-#include "intake/zip/archive.hpp"
 
+using support::files::UniqueFd;
 using support::json::Value;
 
 Value to_json(const ZipImportResult& r) {
@@ -58,46 +61,23 @@ std::string parent_of(const std::string& path) {
     return p;
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { if (fd_ >= 0) ::close(fd_); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    void reset(int fd) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-    int release() { return std::exchange(fd_, -1); }
-private:
-    int fd_;
-};
-
 // Creates `name` below the folder `root`, making its parent folders. Every component is
 // opened relative to its parent and never through a symbolic link, so nothing lands outside.
-int create_below(int root, std::string_view name) {
+UniqueFd create_below(int root, std::string_view name) {
     std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= name.size()) {
-        size_t slash = name.find('/', start);
-        if (slash == std::string_view::npos) slash = name.size();
-        std::string_view part = name.substr(start, slash - start);
-        if (!part.empty() && part != ".") parts.emplace_back(part);
-        start = slash + 1;
-    }
+    for (std::string_view part : support::paths::components(name)) parts.emplace_back(part);
     if (parts.empty()) support::throw_os_error(EISDIR);
 
-    Fd dir(::dup(root));
-    if (dir.get() < 0) support::throw_errno();
+    UniqueFd dir(::dup(root));
+    if (!dir) support::throw_errno();
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
         if (::mkdirat(dir.get(), parts[i].c_str(), 0755) != 0 && errno != EEXIST) support::throw_errno();
         int sub = ::openat(dir.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (sub < 0) support::throw_errno();
         dir.reset(sub);
     }
-    int fd = ::openat(dir.get(), parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) support::throw_errno();
+    UniqueFd fd(::openat(dir.get(), parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd) support::throw_errno();
     return fd;
 }
 
@@ -184,9 +164,7 @@ ZipImportResult import_to(const std::string& zip_path, const std::string* into) 
         dir = *into;
         if (::mkdir(dir.c_str(), 0700) != 0) support::throw_errno();
     } else {
-        std::error_code ec;
-        std::filesystem::create_directories(tmp, ec);
-        if (ec) support::throw_os_error(ec.value());
+        support::files::make_dirs(tmp);
         // Created, not reused: two imports that read the same clock value never share a folder.
         dir = tmp + "/" + folder_name();
         for (int tries = 1; ::mkdir(dir.c_str(), 0755) != 0; ++tries) {
@@ -194,8 +172,8 @@ ZipImportResult import_to(const std::string& zip_path, const std::string* into) 
             dir = tmp + "/" + folder_name();
         }
     }
-    Fd root(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (root.get() < 0) support::throw_errno();
+    UniqueFd root(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!root) support::throw_errno();
     result.extract_dir = support::unicode::lossy_utf8(dir);
 
     bool have_csv = false;
@@ -210,13 +188,13 @@ ZipImportResult import_to(const std::string& zip_path, const std::string* into) 
         const std::string name = support::unicode::lossy_utf8(raw);
         if (skipped(name)) continue;
 
-        Fd out(create_below(root.get(), raw));
+        UniqueFd out = create_below(root.get(), raw);
         archive.extract(i, [&](const uint8_t* p, size_t n) {
             if (n > kMaxTotalBytes - written) throw too_large;
             written += n;
             write_all(out.get(), p, n);
         });
-        if (::close(out.release()) != 0) support::throw_errno();
+        out.close();
 
         std::string target = support::unicode::lossy_utf8(dir) + "/" + name;
         std::string lower = support::unicode::to_lower(name);

@@ -54,6 +54,19 @@ std::optional<std::string> parent_if_any(std::string_view path) {
     return parent(p);
 }
 
+std::vector<std::string_view> components(std::string_view path) {
+    std::vector<std::string_view> out;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t slash = path.find('/', start);
+        if (slash == std::string_view::npos) slash = path.size();
+        std::string_view part = path.substr(start, slash - start);
+        if (!part.empty() && part != ".") out.push_back(part);
+        start = slash + 1;
+    }
+    return out;
+}
+
 void require_os_path(const std::string& path) {
     if (path.find('\0') != std::string::npos) throw Error("Path contains a NUL character: " + path);
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace support::paths {
 
@@ -19,6 +20,9 @@ std::string_view file_name_view(std::string_view path);
 std::string parent(std::string_view path);
 // As `parent`, but none for the empty path and the root, which have no parent.
 std::optional<std::string> parent_if_any(std::string_view path);
+// The components of `path` between its "/" separators, leaving out empty ones and "." (so
+// "a//./b/" is "a", "b"; ".." is kept). Views into `path`.
+std::vector<std::string_view> components(std::string_view path);
 // Throws "Path contains a NUL character: {path}" (the NUL shown as \0): the operating system
 // would read such a path only up to the NUL, that is as another file.
 void require_os_path(const std::string& path);

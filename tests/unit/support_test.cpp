@@ -137,6 +137,15 @@ TEST(Support, JsonIntegersBeyond64Bits) {
 }
 
 // A message is never cut at a NUL: it is shown as \0.
+TEST(Support, PathComponents) {
+    using V = std::vector<std::string_view>;
+    EXPECT_EQ(support::paths::components("a//./b/"), (V{"a", "b"}));
+    EXPECT_EQ(support::paths::components("/x/../y"), (V{"x", "..", "y"}));
+    EXPECT_EQ(support::paths::components("./."), V{});
+    EXPECT_EQ(support::paths::components(""), V{});
+    EXPECT_EQ(support::paths::components(".hidden/..."), (V{".hidden", "..."}));
+}
+
 TEST(Support, ErrorMessagesShowANul) {
     EXPECT_STREQ(support::Error(std::string("Invalid \"s1\0x\" here", 19)).what(), "Invalid \"s1\\0x\" here");
     testsupport::TempDir dir;
