@@ -133,45 +133,56 @@ bool is_enclosed_name(std::string_view name) {
 
 namespace {
 
-// The import itself: into a new "velquora_import_{}" folder under the temporary folder, or,
-// given `into`, into that folder, which must not exist yet.
-ZipImportResult import_to(const std::string& zip_path, const std::string* into) {
-    zip::Archive archive(zip_path);
+support::Error too_large() {
+    return support::Error("ZIP archive too large to extract (more than " + std::to_string(kMaxTotalBytes) +
+                          " bytes uncompressed)");
+}
 
-    const std::string tmp = into ? support::paths::parent(*into) : support::paths::temp_dir();
-    const support::Error too_large("ZIP archive too large to extract (more than " + std::to_string(kMaxTotalBytes) +
-                                   " bytes uncompressed)");
+// Refuses, before anything is written, an archive whose declared content exceeds the bound or
+// the free space of `folder`, rather than fill the disk part-way.
+void check_declared_size(const zip::Archive& archive, const std::string& folder) {
     uint64_t declared = 0;
     for (const auto& e : archive.entries()) {
         if (skipped(support::unicode::lossy_utf8(e.name))) continue;
         declared += e.uncompressed_size;
-        if (declared > kMaxTotalBytes || declared < e.uncompressed_size) throw too_large;
+        if (declared > kMaxTotalBytes || declared < e.uncompressed_size) throw too_large();
     }
-    // Refuse before writing rather than fill the disk part-way.
     struct statvfs fs {};
-    if (::statvfs(tmp.c_str(), &fs) == 0) {
+    if (::statvfs(folder.c_str(), &fs) == 0) {
         uint64_t free_bytes = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
         if (declared > free_bytes)
             throw support::Error("Not enough free space to extract the ZIP archive (" + std::to_string(declared) +
                                  " bytes needed, " + std::to_string(free_bytes) + " available)");
     }
+}
+
+// Creates the folder to extract into: `into`, or a new one under `tmp`.
+std::string make_extract_dir(const std::string* into, const std::string& tmp) {
+    if (into) {
+        if (::mkdir(into->c_str(), 0700) != 0) support::throw_errno();
+        return *into;
+    }
+    support::files::make_dirs(tmp);
+    // Created, not reused: two imports that read the same clock value never share a folder.
+    std::string dir = tmp + "/" + folder_name();
+    for (int tries = 1; ::mkdir(dir.c_str(), 0755) != 0; ++tries) {
+        if (errno != EEXIST || tries == 1000) support::throw_errno();
+        dir = tmp + "/" + folder_name();
+    }
+    return dir;
+}
+
+// The import itself: into a new "velquora_import_{}" folder under the temporary folder, or,
+// given `into`, into that folder, which must not exist yet.
+ZipImportResult import_to(const std::string& zip_path, const std::string* into) {
+    zip::Archive archive(zip_path);
+    const std::string tmp = into ? support::paths::parent(*into) : support::paths::temp_dir();
+    check_declared_size(archive, tmp);
 
     ZipImportResult result;
     result.session_name = session_name(zip_path);
 
-    std::string dir;
-    if (into) {
-        dir = *into;
-        if (::mkdir(dir.c_str(), 0700) != 0) support::throw_errno();
-    } else {
-        support::files::make_dirs(tmp);
-        // Created, not reused: two imports that read the same clock value never share a folder.
-        dir = tmp + "/" + folder_name();
-        for (int tries = 1; ::mkdir(dir.c_str(), 0755) != 0; ++tries) {
-            if (errno != EEXIST || tries == 1000) support::throw_errno();
-            dir = tmp + "/" + folder_name();
-        }
-    }
+    const std::string dir = make_extract_dir(into, tmp);
     UniqueFd root(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!root) support::throw_errno();
     result.extract_dir = support::unicode::lossy_utf8(dir);
@@ -190,7 +201,7 @@ ZipImportResult import_to(const std::string& zip_path, const std::string* into) 
 
         UniqueFd out = create_below(root.get(), raw);
         archive.extract(i, [&](const uint8_t* p, size_t n) {
-            if (n > kMaxTotalBytes - written) throw too_large;
+            if (n > kMaxTotalBytes - written) throw too_large();
             written += n;
             write_all(out.get(), p, n);
         });
