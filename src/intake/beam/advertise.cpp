@@ -1,3 +1,5 @@
+// What the Beam receiver advertises and where: the computer's name, its local address, and the
+// DNS-SD registration.
 #include "intake/beam/advertise.hpp"
 
 #include <arpa/inet.h>

@@ -4,9 +4,10 @@
 // session ZIPs. Each upload is imported and announced to the window as "beam-import-complete";
 // nothing is ever embedded without the user.
 //
-// What the rest of the program uses. The parts: connection.hpp (one connection and its
-// bounds), listener.hpp (the listener and its thread bound), upload.hpp and upload_folder.hpp
-// (receiving and landing an upload), advertise.hpp (the name, the address, DNS-SD).
+// What the rest of the program uses. The parts: limits.hpp (every bound), protocol.hpp (the
+// request and the exact answers), connection.hpp (serving one connection), listener.hpp (the
+// listener and its thread bound), upload.hpp and upload_folder.hpp (receiving and landing an
+// upload), advertise.hpp (the name, the address, DNS-SD); start.cpp starts them.
 #include <sys/types.h>
 
 #include <cstdint>

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <utility>
 
+#include "intake/beam/connection.hpp"
 #include "support/error.hpp"
 #include "support/files/fd.hpp"
 #include "support/net/socket.hpp"

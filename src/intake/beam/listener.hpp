@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "intake/beam/connection.hpp"
+#include "intake/beam/limits.hpp"
 #include "support/app_handle.hpp"
 
 namespace beam_server {

@@ -3,7 +3,8 @@
 // announcing it.
 #include <string>
 
-#include "intake/beam/connection.hpp"
+#include "intake/beam/limits.hpp"
+#include "intake/beam/protocol.hpp"
 #include "support/app_handle.hpp"
 #include "support/net/socket.hpp"
 
