@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <optional>
-#include <string_view>
 
 #include "support/base64.hpp"
 #include "support/error.hpp"
@@ -57,18 +56,9 @@ std::string session_dir(const std::string& folder, const std::string& id) {
 
 // ---- writing files whole: a fresh temporary file, then a rename ----
 
-// Our temporary files: ".velquora-{six letters or digits}.tmp".
+// Our temporary files: ".velquora-{six letters or digits}.tmp" (earlier versions' forms are
+// swept too).
 const files::TempName kTemp{".velquora-", ".tmp"};
-
-// Ours, or the form an earlier version left: ".velquora-{hex digits and "-"}.tmp".
-bool is_our_temporary(std::string_view name) {
-    if (kTemp.matches(name)) return true;
-    const size_t fixed = kTemp.prefix.size() + kTemp.suffix.size();
-    if (name.size() <= fixed || !name.starts_with(kTemp.prefix) || !name.ends_with(kTemp.suffix)) return false;
-    for (char c : name.substr(kTemp.prefix.size(), name.size() - fixed))
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == '-')) return false;
-    return true;
-}
 
 // A writer holding `text` for `dir`/`name`: a new file of our own beside it (never an existing
 // file, never through a link), flushed before it is renamed, with permission bits `mode` (or
@@ -76,7 +66,7 @@ bool is_our_temporary(std::string_view name) {
 // removed first.
 files::AtomicWriter write_temp(const std::string& dir, const std::string& name, const std::string& text,
                                std::optional<mode_t> mode) {
-    files::sweep_temporaries(dir, is_our_temporary);
+    files::sweep_temporaries(dir, kTemp);
     files::AtomicWriter writer(paths::join(dir, name), {.temp = kTemp, .exact_mode = mode});
     writer.write(text);
     return writer;
