@@ -50,6 +50,16 @@ std::string read_utf8_file(const std::string& path, const std::string& prefix) {
     return text;
 }
 
+// `text` read by `parse`; a text that is no such record fails with "Failed to parse {what}: {}".
+template <typename R>
+R parse_or_fail(const std::string& text, R (*parse)(std::string_view), const char* what) {
+    try {
+        return parse(text);
+    } catch (const json::DecodeError& e) {
+        throw Error(std::string("Failed to parse ") + what + ": " + e.what());
+    }
+}
+
 std::string session_dir(const std::string& folder, const std::string& id) {
     return paths::join(paths::join(folder, "sessions"), id);
 }
@@ -117,11 +127,7 @@ CloudManifest read_manifest(const std::string& folder) {
     const std::string path = paths::join(folder, "sync_manifest.json");
     if (!paths::exists(path)) throw Error("No sync_manifest.json found in " + folder);
     const std::string text = read_utf8_file(path, "Failed to read manifest: ");
-    try {
-        return parse_manifest(text);
-    } catch (const json::DecodeError& e) {
-        throw Error(std::string("Failed to parse manifest: ") + e.what());
-    }
+    return parse_or_fail(text, parse_manifest, "manifest");
 }
 
 CloudSession read_session(const std::string& folder, const std::string& session_id) {
@@ -130,11 +136,7 @@ CloudSession read_session(const std::string& folder, const std::string& session_
     const std::string path = paths::join(session_dir(folder, session_id), "session.json");
     if (!paths::exists(path)) throw Error("Session file not found: " + path);
     const std::string text = read_utf8_file(path, "Failed to read session: ");
-    try {
-        return parse_session(text);
-    } catch (const json::DecodeError& e) {
-        throw Error(std::string("Failed to parse session: ") + e.what());
-    }
+    return parse_or_fail(text, parse_session, "session");
 }
 
 std::string read_cloud_photo(const std::string& folder, const std::string& session_id, const std::string& filename) {
@@ -163,12 +165,7 @@ void mark_committed(const std::string& folder, const std::string& session_id, co
     struct stat before {};
     const bool stat_ok = ::stat(path.c_str(), &before) == 0;
     const std::string text = read_utf8_file(path, "Failed to read session: ");
-    CloudSession session;
-    try {
-        session = parse_session(text);
-    } catch (const json::DecodeError& e) {
-        throw Error(std::string("Failed to parse session: ") + e.what());
-    }
+    CloudSession session = parse_or_fail(text, parse_session, "session");
 
     auto it = session.entries.begin();
     while (it != session.entries.end() && it->recorder_filename != recorder_filename) ++it;
