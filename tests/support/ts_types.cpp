@@ -1,5 +1,6 @@
 #include "ts_types.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <stdexcept>
 
