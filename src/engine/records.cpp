@@ -90,17 +90,6 @@ static void append_json(std::string& out, const MatchStatus& v) { append_json(ou
 
 namespace {
 
-// A list of `count` records, item(i) giving each.
-template <typename Item>
-void write_items_text(std::string& out, size_t count, Item&& item) {
-    out += "[";
-    for (size_t i = 0; i < count; ++i) {
-        if (i) out += ",";
-        json::append_record(out, item(i));
-    }
-    out += "]";
-}
-
 template <typename T>
 std::string list_text(const std::vector<T>& items, size_t guess) {
     std::string out;
@@ -133,7 +122,7 @@ std::string json_text(const std::vector<MatchResult>& items) { return list_text(
 std::string json_text(size_t count, const std::function<MatchResultView(size_t)>& item) {
     std::string out;
     out.reserve(count * 160 + 2);
-    write_items_text(out, count, item);
+    json::append_list(out, count, item);
     return out;
 }
 std::string json_text(const std::vector<FileMetadata>& items) { return list_text(items, 600); }

@@ -19,7 +19,6 @@ namespace cloud_sync {
 
 namespace json = support::json;
 namespace paths = support::paths;
-using json::StructReader;
 using json::Value;
 using support::Error;
 

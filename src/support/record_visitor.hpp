@@ -103,6 +103,19 @@ Value value_of(const R& record) {
 
 template <typename R>
 void append_record(std::string& out, const R& record);
+template <typename T>
+void append_value(std::string& out, const T& x);
+
+// A list of `count` values, item(i) giving each (made one at a time).
+template <typename Item>
+void append_list(std::string& out, size_t count, Item&& item) {
+    out += '[';
+    for (size_t i = 0; i < count; ++i) {
+        if (i) out += ',';
+        append_value(out, item(i));
+    }
+    out += ']';
+}
 
 template <typename T>
 void append_value(std::string& out, const T& x) {
@@ -112,18 +125,15 @@ void append_value(std::string& out, const T& x) {
         else
             out += "null";
     } else if constexpr (visit::is_vector<T>) {
-        out += '[';
-        for (size_t i = 0; i < x.size(); ++i) {
-            if (i) out += ',';
-            append_value(out, x[i]);
-        }
-        out += ']';
+        append_list(out, x.size(), [&x](size_t i) -> const auto& { return x[i]; });
     } else if constexpr (visit::Record<T>) {
         append_record(out, x);
     } else if constexpr (std::is_same_v<T, bool>) {
         out += x ? "true" : "false";
     } else if constexpr (std::is_integral_v<T>) {
         out += std::to_string(x);
+    } else if constexpr (std::is_floating_point_v<T>) {
+        out += write_compact(Value(x));  // the value form's digits
     } else if constexpr (visit::Text<T>) {
         append_json_string(out, x);
     } else {

@@ -89,25 +89,33 @@ TEST(BextRead, MalformedBodies) {
     }
 }
 
-// ---- cue ----
+// ---- cue and adtl ----
 
-TEST(CueRead, GivesBackWhatWasBuilt) {
+// Both marker chunks are built from one list: cue points by number, labels and notes by the
+// same numbers.
+TEST(MarkerChunksRead, GiveBackWhatWasBuilt) {
+    using chunks::adtl::Text;
     using chunks::cue::Point;
     struct Case {
         const char* name;
         std::vector<MarkerData> markers;
-        std::vector<Point> expected;
+        std::vector<Point> points;
+        std::vector<Text> texts;
     };
     const Case cases[] = {
-        {"no markers", {}, {}},
-        {"one after the start", {marker("A", "01:00:05:00")}, {{1, 240000, "data", 0, 0, 240000}}},
-        {"list order, unreadable lands on 0",
-         {marker("c", "01:00:03:00"), marker("a", "bad"), marker("b", "01:00:02:00")},
-         {{1, 144000, "data", 0, 0, 144000}, {2, 0, "data", 0, 0, 0}, {3, 96000, "data", 0, 0, 96000}}},
+        {"no markers", {}, {}, {}},
+        {"name alone", {marker("Slam", "01:00:05:00")}, {{1, 240000, "data", 0, 0, 240000}}, {{"labl", 1, "Slam"}}},
+        {"comment as label and note", {marker("Slam", "01:00:00:00", "hard")}, {{1, 0, "data", 0, 0, 0}},
+         {{"labl", 1, "hard"}, {"note", 1, "hard"}}},
+        {"list order, unreadable lands on 0, odd and even lengths",
+         {marker("a", "01:00:03:00"), marker("bc", "bad", "de"), marker("Tür", "01:00:02:00")},
+         {{1, 144000, "data", 0, 0, 144000}, {2, 0, "data", 0, 0, 0}, {3, 96000, "data", 0, 0, 96000}},
+         {{"labl", 1, "a"}, {"labl", 2, "de"}, {"note", 2, "de"}, {"labl", 3, "Tür"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(chunks::cue::read(str(chunks::cue::build(c.markers, 48000, "01:00:00:00", 25))), c.expected);
+        EXPECT_EQ(chunks::cue::read(str(chunks::cue::build(c.markers, 48000, "01:00:00:00", 25))), c.points);
+        EXPECT_EQ(chunks::adtl::read(str(chunks::adtl::build(c.markers))), c.texts);
     }
 }
 
@@ -130,29 +138,6 @@ TEST(CueRead, MalformedBodies) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(chunks::cue::read(c.body), std::vector<chunks::cue::Point>(c.expected, seven));
-    }
-}
-
-// ---- adtl ----
-
-TEST(AdtlRead, GivesBackWhatWasBuilt) {
-    using chunks::adtl::Text;
-    struct Case {
-        const char* name;
-        std::vector<MarkerData> markers;
-        std::vector<Text> expected;
-    };
-    const Case cases[] = {
-        {"no markers", {}, {}},
-        {"name alone", {marker("Slam", "x")}, {{"labl", 1, "Slam"}}},
-        {"comment as label and note", {marker("Slam", "x", "hard")}, {{"labl", 1, "hard"}, {"note", 1, "hard"}}},
-        {"ids in list order, odd and even lengths",
-         {marker("a", "x"), marker("bc", "x", "de"), marker("Tür", "x")},
-         {{"labl", 1, "a"}, {"labl", 2, "de"}, {"note", 2, "de"}, {"labl", 3, "Tür"}}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(chunks::adtl::read(str(chunks::adtl::build(c.markers))), c.expected);
     }
 }
 
