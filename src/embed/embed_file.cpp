@@ -17,7 +17,8 @@ namespace {
 
 // The photo's bytes when the record names one that can be read; none otherwise (an unreadable
 // photo only means no artwork).
-std::optional<std::vector<uint8_t>> cover_photo(const FileMetadata& meta, const std::optional<std::string>& photos_dir) {
+std::optional<std::vector<uint8_t>> cover_photo(const FileMetadata& meta,
+                                                const std::optional<std::string>& photos_dir) {
     if (meta.photo_filename.empty() || !photos_dir) return std::nullopt;
     std::optional<std::string> path = resolve_photo_path(*photos_dir, meta.photo_filename);
     if (!path) return std::nullopt;

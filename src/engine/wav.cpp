@@ -54,11 +54,12 @@ void add_new_markers(Chunks& to, const FileMetadata& meta, uint32_t sample_rate,
 void add_metadata(const Chunks& old, Chunks& out, const FileMetadata& meta, MetadataStrategy strategy,
                   uint32_t sample_rate, const TakeInputs& take) {
     const bool append_only = strategy == MetadataStrategy::AppendOnly;
-    if (append_only && has(old, "bext"))
+    if (append_only && has(old, "bext")) {
         copy_all(old, out, "bext");
-    else
-        out.emplace_back("bext", riff::ChunkData(chunks::bext::build(
-                                     meta, meta.creation_date.empty() && take.fallback_date ? take.fallback_date() : std::string())));
+    } else {
+        const bool needs_date = meta.creation_date.empty() && take.fallback_date;
+        out.emplace_back("bext", riff::ChunkData(chunks::bext::build(meta, needs_date ? take.fallback_date() : "")));
+    }
 
     if (append_only && has(old, "iXML"))
         copy_all(old, out, "iXML");

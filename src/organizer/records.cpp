@@ -45,7 +45,8 @@ namespace {
 
 // Every field name of the stored records: one of them given twice in an object is refused.
 bool is_history_field(const std::string& key) {
-    static const std::unordered_set<std::string> names = json::field_names<ImportHistory, ImportRecord, ImportFileEntry>();
+    static const std::unordered_set<std::string> names =
+        json::field_names<ImportHistory, ImportRecord, ImportFileEntry>();
     return names.count(key) != 0;
 }
 

@@ -66,6 +66,7 @@ TEST(BextRead, MalformedBodies) {
     m.fx_name = std::string(255, 'a') + "\xC3\xA9";  // é cut after its first byte
     m.recordist = "Jane";
     const std::string built = str(chunks::bext::build(m, "2000-01-01"));
+    const std::string cut_a = std::string(255, 'a') + replacement;
     struct Case {
         const char* name;
         std::string body;
@@ -73,10 +74,9 @@ TEST(BextRead, MalformedBodies) {
     };
     const Case cases[] = {
         {"empty", "", {}},
-        {"cut inside the originator", built.substr(0, 258), {std::string(255, 'a') + replacement, "Ja", "", "", "", 0, 0}},
-        {"cut inside the version", built.substr(0, 347), {std::string(255, 'a') + replacement, "Jane", "", "2000-01-01", "", 0, 1}},
-        {"coding history after the fields", built + "A=PCM,F=48000\r\n",
-         {std::string(255, 'a') + replacement, "Jane", "", "2000-01-01", "", 0, 1}},
+        {"cut inside the originator", built.substr(0, 258), {cut_a, "Ja", "", "", "", 0, 0}},
+        {"cut inside the version", built.substr(0, 347), {cut_a, "Jane", "", "2000-01-01", "", 0, 1}},
+        {"coding history after the fields", built + "A=PCM,F=48000\r\n", {cut_a, "Jane", "", "2000-01-01", "", 0, 1}},
         {"no NUL in a full field, time reference set",
          std::string(256, 'd') + std::string(32, 'o') + std::string(32, 'r') + "2024-02-29" + "12:34:56" +
              le32(0x89ABCDEF) + le32(0x01234567) + "\x02\x00" + z(254),
@@ -167,7 +167,8 @@ TEST(AdtlRead, MalformedBodies) {
 // ---- ID3 artwork ----
 
 TEST(Id3ArtworkRead, GivesBackWhatWasBuilt) {
-    const std::vector<std::string> images = {"x", std::string("\xFF\xD8\x00\x00\xFF\xD9", 6), std::string(1000, '\xAB')};
+    const std::vector<std::string> images = {"x", std::string("\xFF\xD8\x00\x00\xFF\xD9", 6),
+                                             std::string(1000, '\xAB')};
     for (const auto& image : images) {
         SCOPED_TRACE(image.size());
         const auto picture = chunks::id3_artwork::read(str(chunks::id3_artwork::build(bytes(image))));
@@ -225,8 +226,8 @@ TEST(Id3ArtworkRead, MalformedAndOtherTags) {
         {"extended header skipped", tag('\x03', be32(6) + z(6) + apic, 10 + sized(apic), '\x40'), "IMG"},
         {"no MIME terminator", tag('\x03', v23(std::string("\0image", 6)), 16), std::nullopt},
         {"no description terminator", tag('\x03', v23(apic_body('\0', "desc", "")), 100), std::nullopt},
-        {"UTF-16 description ends at two NULs", tag('\x03', v23(apic_body('\1', std::string("\xFF\xFEh\0\0\0", 6), "IMG")), 100),
-         "IMG"},
+        {"UTF-16 description ends at two NULs",
+         tag('\x03', v23(apic_body('\1', std::string("\xFF\xFEh\0\0\0", 6), "IMG")), 100), "IMG"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -100,7 +100,8 @@ TEST(RecordVisitor, ReaderMessages) {
     };
     const Case cases[] = {
         {"missing", R"({"count":1})", {}, "missing field `name` at line 1 column 11"},
-        {"wrong type", R"({"name":"a","count":1.5})", {}, "invalid type: floating point `1.5`, expected u32 at line 1 column 23"},
+        {"wrong type", R"({"name":"a","count":1.5})", {},
+         "invalid type: floating point `1.5`, expected u32 at line 1 column 23"},
         {"nested wrong type", R"({"name":"a","count":1,"wild":true,"marks":[{"at":"x"}]})", {},
          "invalid type: string \"x\", expected i64 at line 1 column 52"},
         {"duplicate allowed", R"({"name":"a","count":1)" + marks + "}", {}, "<no error>"},
