@@ -40,10 +40,6 @@ static void fields(auto& w, RecordOf<ImportHistory> auto& h) {
     w.field("imports", h.imports);
 }
 
-}
-
-}  // namespace
-
 Value to_json(const OrganizePlanEntry& e) {
     Value o = Value::object();
     o["filename"] = e.filename;
