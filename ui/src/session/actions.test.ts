@@ -273,6 +273,31 @@ describe('ZIP results', () => {
     expect(s.metadata.size).toBe(0);
   });
 
+  it.each([
+    ['rows', () => [match('ZIP.wav')]],
+    [
+      'failure',
+      () => {
+        throw 'Permission denied (os error 13)';
+      },
+    ],
+  ] as [string, () => MatchResult[]][])('a scan answered after another session took over drops its %s', async (_, answer) => {
+    let release: () => void = () => undefined;
+    const held = new Promise<void>((r) => (release = r));
+    const sh = fakeShell({
+      scan_and_match: async () => {
+        await held;
+        return answer();
+      },
+    });
+    const loading = loadZipResult(sh.ctx, { ...result, wav_dir: '/tmp/i/a' });
+    sh.ctx.update((s) => ({ ...s, csvPath: '/later.csv', matches: [match('LATER.wav')], error: null }));
+    release();
+    await loading;
+    expect(sh.state()).toMatchObject({ csvPath: '/later.csv', error: null });
+    expect(sh.state().matches.map((m) => m.filename)).toEqual(['LATER.wav']);
+  });
+
   it("the records are read once, also when the new CSV path's own load starts meanwhile", async () => {
     const sh = fakeShell({ parse_csv: () => [record('A.wav', { fx_name: 'Rain' })], scan_and_match: () => [match('A.wav')] });
     const loading = loadZipResult(sh.ctx, { ...result, wav_dir: '/tmp/i/a' });
