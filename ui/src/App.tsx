@@ -70,6 +70,7 @@ function Frame() {
   usePreferenceSync();
   const { state } = useApp();
   const ctx = useCtx();
+  // Features do not import each other: what one offers another is handed over here.
   const embed = () => void runEmbed(ctx);
   const sidebar = sidebarFor(state);
   return (
