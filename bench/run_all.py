@@ -281,7 +281,9 @@ def main():
         row("window: first click -> details and waveform", col("first_click_s"), 0.3, " s")
         row("window: later click", col("second_click_s"), 0.3, " s")
         row("window: click in the middle of the list", col("middle_click_s"), 0.3, " s")
-        row("window: longest frame while scrolling", col("scroll_frame_ms_max"), 50, " ms")
+        row("window: longest frame while scrolling to the end", col("scroll_frame_ms_max"), 50, " ms")
+        row("window: runs whose end of the list hid its last row", [sum(not f["scroll_end_shows_last_row"] for f in figs)],
+            0, "")
         row("window: Embed All -> summary / (1.5 x back end + 1 s)",
             [f["embed_s"] / (1.5 * f["backend_embed_s"] + 1) for f in figs], 1.0)
         row("window: web process peak memory", col("web_peak_mib"), 400, " MiB")

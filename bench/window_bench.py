@@ -5,8 +5,9 @@ Makes (once, in WORK) N takes of 0.5 s (48 kHz mono 24-bit) and a session CSV wi
 column filled (about 200 bytes a row), then in a fresh window on a display of its own:
 drops the CSV, then the WAV folder (the page's own drop handling, as a user's drop would),
 and times until the match list is drawn; clicks a row and times until its details and
-waveform are drawn, first at the top, then after scrolling to the middle; scrolls through the
-list a frame at a time; presses Embed All and times until the summary is drawn; reads the
+waveform are drawn, first at the top, then after scrolling to the middle; scrolls a frame at a
+time to the end of the list and on (the longest frame, and whether the last row then shows);
+presses Embed All and times until the summary is drawn; reads the
 web process's peak memory. Beside it, the back end alone: `invoke embed_all` with the same
 settings and records, and a 21 MB parse_csv answer (24,000 records) through the bridge
 against the page's own JSON.parse of it. Prints one JSON object of figures.
@@ -126,18 +127,32 @@ until(() => { const p = document.querySelector('.detail-panel');
     && p.querySelector('canvas.waveform'); }, t0, done);""", index)
 
 
+# A frame at a time, 300 px each, from 80 steps above the end of the list through to it and ten
+# frames on (the end must hold); then whether the last row is in view, whole.
 SCROLL = """
 const done = arguments[arguments.length - 1];
 const el = document.querySelector('.match-rows');
+el.scrollTop = el.scrollHeight - el.clientHeight - 80 * 300;
 const frames = [];
-let last = performance.now();
+let last = null;
 let steps = 0;
-const step = (now) => {
-  frames.push(now - last); last = now;
-  el.scrollTop += 300;
-  if (++steps < 90) requestAnimationFrame(step); else done({frames, top: el.scrollTop});
+const lastRowShown = () => {
+  const rows = el.querySelectorAll('.match-row');
+  const row = rows[rows.length - 1];
+  if (!row) return null;
+  const b = row.getBoundingClientRect(), box = el.getBoundingClientRect();
+  return {name: row.dataset.filename, whole: b.top >= box.top - 0.5 && b.bottom <= box.bottom + 0.5,
+          atEnd: el.scrollTop + el.clientHeight >= el.scrollHeight - 1};
 };
-requestAnimationFrame(step);
+const step = (now) => {
+  if (last !== null) frames.push(now - last);
+  last = now;
+  el.scrollTop += 300;
+  if (++steps <= 90) requestAnimationFrame(step);
+  else requestAnimationFrame(() => done({frames, end: lastRowShown()}));
+};
+// The jump there is no scrolling: its rows are drawn before the first step.
+setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(step)), 300);
 """
 
 
@@ -206,9 +221,12 @@ window.__VV__.invoke('parse_csv', {csvPath: arguments[0]}).then((r) => {
             time.sleep(0.5)
             fig["middle_click_s"] = click_row(s, 4) / 1000
             sc = s.execute_async(SCROLL)
-            frames = sorted(sc["frames"][1:])
+            frames = sorted(sc["frames"])
             fig["scroll_frame_ms_max"] = frames[-1]
             fig["scroll_frame_ms_p95"] = frames[int(len(frames) * 0.95)]
+            end = sc["end"] or {}
+            fig["scroll_end_shows_last_row"] = bool(end.get("name") == "T%05d.wav" % (n - 1) and end.get("whole")
+                                                    and end.get("atEnd"))
             fig["web_after_list_mib"] = web_process_peak_mib(s.driver.pid)
             fig["embed_s"] = s.execute_async(WAIT + """
 const done = arguments[arguments.length - 1];

@@ -1,5 +1,6 @@
-# The Linux package: the program, its desktop entry and the PNG icons of the bundle list in
-# the hicolor theme, as a Debian package built by CPack (scripts/package.sh).
+# The Linux package: the program, its desktop entry, the PNG icons of the bundle list in the
+# hicolor theme and the package's copyright file and changelog, as a Debian package built by
+# CPack (scripts/package.sh).
 
 file(READ ${CMAKE_SOURCE_DIR}/config/identity.json VV_IDENTITY_JSON)
 string(JSON VV_PRODUCT_NAME GET ${VV_IDENTITY_JSON} productName)
@@ -52,12 +53,36 @@ set(CPACK_PACKAGE_INSTALL_DIRECTORY ${VV_PACKAGE_NAME})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${VV_AUTHORS})
+# Debian Policy asks for "Name <address>": a build setting, by default the maker's own address.
+set(VV_PACKAGE_MAINTAINER "${VV_AUTHORS} <packages@velquora.com>" CACHE STRING
+  "The package's Maintainer field, \"Name <address>\"")
+if(NOT VV_PACKAGE_MAINTAINER MATCHES "^[^<>@]*[^<>@ ] <[^<>@ ]+@[^<>@ ]+>$")
+  message(FATAL_ERROR "VV_PACKAGE_MAINTAINER must read \"Name <address>\", not \"${VV_PACKAGE_MAINTAINER}\"")
+endif()
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${VV_PACKAGE_MAINTAINER})
+
+# The package's copyright file and changelog (Debian Policy 12.5 and 12.7); their dates are
+# the configure time, or SOURCE_DATE_EPOCH for a reproducible build.
+set(VV_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/${VV_PACKAGE_NAME})
+string(TIMESTAMP VV_RELEASE_YEAR "%Y" UTC)
+string(TIMESTAMP VV_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+configure_file(${CMAKE_SOURCE_DIR}/config/linux/copyright.in ${VV_GEN_DIR}/copyright @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/config/linux/changelog.in ${VV_GEN_DIR}/changelog @ONLY)
+execute_process(COMMAND gzip -9 -n -c ${VV_GEN_DIR}/changelog
+  OUTPUT_FILE ${VV_GEN_DIR}/changelog.gz RESULT_VARIABLE vv_gzip_result)
+if(NOT vv_gzip_result EQUAL 0)
+  message(FATAL_ERROR "gzip could not compress the package's changelog")
+endif()
+install(FILES ${VV_GEN_DIR}/copyright ${VV_GEN_DIR}/changelog.gz DESTINATION ${VV_DOC_DIR})
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${VV_DESCRIPTION}
- ${VV_PRODUCT_NAME} matches the WAV files of a recording session to their metadata rows and
- writes the metadata into the files as broadcast-wave chunks.")
+# The summary heads the Description field; this is the text below it, whose lines CPack
+# indents by the one blank that Debian's control format asks for.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${VV_PRODUCT_NAME} matches the WAV files of a recording session to the rows of
+the session's CSV export and writes each row into its file as Broadcast Wave,
+iXML, INFO, marker and cover-art chunks. It names the files after the UCS
+convention, writes a Soundminer import list and files recordings into a UCS
+category library.")
 # Libraries from the program itself; beside them what it runs or reads: the trust store for
 # HTTPS, xdg-open for links and folders, libcurl (loaded on the first request, so the
 # library scan cannot see it); pkexec to update a package install.

@@ -15,7 +15,7 @@ PACKAGES=(
   libimage-exiftool-perl mediainfo sndfile-programs
   zip unzip 7zip python3 curl strace
   xvfb xauth imagemagick x11-utils xdotool webkit2gtk-driver minisign
-  desktop-file-utils dpkg-dev file
+  desktop-file-utils dpkg-dev file lintian
   avahi-daemon avahi-utils dbus dbus-daemon
 )
 # Node.js comes with the machine image here (with its own npm); only a machine without it takes Debian's.

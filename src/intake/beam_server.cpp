@@ -21,11 +21,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <fstream>
 #include <iostream>
 #include <list>
 #include <vector>
 
+#include "intake/beam_uploads.hpp"
 #include "support/desktop.hpp"
 #include "support/error.hpp"
 #include "support/paths.hpp"
@@ -78,19 +80,6 @@ public:
 private:
     int fd_;
 };
-
-std::string nanos_since_epoch() {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    if (ts.tv_sec < 0) return "0";
-    unsigned __int128 ns = static_cast<unsigned __int128>(ts.tv_sec) * 1000000000u + static_cast<unsigned>(ts.tv_nsec);
-    std::string out;
-    do {
-        out.insert(out.begin(), static_cast<char>('0' + static_cast<int>(ns % 10)));
-        ns /= 10;
-    } while (ns);
-    return out;
-}
 
 // ---- the exact answers of the protocol ----
 
@@ -274,14 +263,6 @@ uint64_t free_bytes(const std::string& dir) {
     return static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
 }
 
-// A folder of this connection's own under the temporary folder, so that two uploads never
-// share a file whatever their session names.
-std::string private_folder(const std::string& tmp) {
-    std::string templ = tmp + "/velquora_beam_XXXXXX";
-    if (!::mkdtemp(templ.data())) support::throw_errno();
-    return templ;
-}
-
 void upload(Connection& c, const Request& r, support::AppHandle& app, const Limits& limits) {
     if (r.content_length == 0) {
         c.write_all(answer_400(error_body("Content-Length required")));
@@ -302,15 +283,19 @@ void upload(Connection& c, const Request& r, support::AppHandle& app, const Limi
     }
 
     const bool named = r.session_name && !r.session_name->empty();
-    const std::string stem = named ? temp_zip_stem(*r.session_name) : "velquora_beam_" + nanos_since_epoch();
-    std::string zip_path;
+    const std::string stem =
+        named ? temp_zip_stem(*r.session_name) : "velquora_beam_" + std::to_string(beam_uploads::now_ns());
+    std::optional<beam_uploads::Upload> up;
     Fd out;
     try {
-        zip_path = private_folder(tmp) + "/" + stem + ".zip";
-        out.reset(::open(zip_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        up.emplace(beam_uploads::private_folder(), stem);
+        out.reset(::open(up->zip_path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (out.get() < 0) support::throw_errno();
     } catch (const support::Error& e) {
-        throw support::Error("Failed to create temp zip: " + e.message());
+        // The peer is told: without this folder no upload can land until the user acts.
+        std::string text = "Failed to create temp zip: " + e.message();
+        c.write_all(answer_500(error_body(text)));
+        throw support::Error(text);
     }
 
     // The body may arrive slowly, but not slower than the minimum rate.
@@ -340,7 +325,7 @@ void upload(Connection& c, const Request& r, support::AppHandle& app, const Limi
 
     ZipImportResult result;
     try {
-        result = zip_import::import_zip(zip_path);
+        result = up->land(zip_import::import_zip_into(up->zip_path(), up->extract_dir()), limits.keep_landed);
     } catch (const std::exception& e) {
         c.write_all(answer_500(error_body(std::string("Import failed: ") + e.what())));
         throw support::Error(std::string("Import error: ") + e.what());
@@ -476,19 +461,28 @@ struct Receiver::Shared {
     std::string name;
     Limits limits;
     Fd listen_fd;
-    Fd stop_fd;  // eventfd: wakes the listener to end (tests only)
+    Fd stop_fd;   // eventfd: wakes the listener to end (tests only)
+    Fd freed_fd;  // eventfd: wakes the listener when a connection thread is free again
     std::mutex mutex;
     std::condition_variable changed;
     size_t active = 0;
 
-    bool take_slot() {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, limits.slot_wait, [&] { return active < limits.max_connections; }) && ++active;
+    bool try_take_slot() {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (active >= limits.max_connections) return false;
+        ++active;
+        return true;
     }
     void give_slot() {
-        std::lock_guard<std::mutex> lock(mutex);
-        --active;
-        changed.notify_all();
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            --active;
+            changed.notify_all();
+        }
+        uint64_t one = 1;
+        if (::write(freed_fd.get(), &one, sizeof one) < 0) {
+            // only when the counter is already full: the listener wakes all the same
+        }
     }
 };
 
@@ -525,16 +519,77 @@ void serve_one(std::shared_ptr<Receiver::Shared> s, int fd) {
     s->give_slot();
 }
 
+// Answers 503 without a thread. The request already sent is read first where it is there, so
+// that closing does not reset the connection before the peer has the answer.
+void refuse(int fd) {
+    char buf[16384];
+    for (size_t drained = 0; drained < (1u << 16);) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n <= 0) break;
+        drained += static_cast<size_t>(n);
+    }
+    ::send(fd, kAnswer503, std::strlen(kAnswer503), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(fd, SHUT_WR);
+    close_quietly(fd);
+    std::cerr << "[BeamServer] Connection refused: too many open connections\n" << std::flush;
+}
+
+void start_thread(const std::shared_ptr<Receiver::Shared>& s, int fd) {
+    try {
+        std::thread(serve_one, s, fd).detach();
+    } catch (const std::exception& e) {
+        close_quietly(fd);
+        s->give_slot();
+        std::cerr << std::string("[BeamServer] Connection error: ") + e.what() + "\n" << std::flush;
+    }
+}
+
+// A connection beyond the thread bound, waiting for a free thread until `until`.
+struct Waiting {
+    int fd;
+    Clock::time_point until;
+};
+
+// Hands free threads to the connections that have waited longest, refuses those whose wait
+// is over, and returns how long poll may sleep (-1: until something happens).
+int serve_waiting(const std::shared_ptr<Receiver::Shared>& s, std::deque<Waiting>& waiting) {
+    while (!waiting.empty() && s->try_take_slot()) {
+        start_thread(s, waiting.front().fd);
+        waiting.pop_front();
+    }
+    const auto now = Clock::now();
+    while (!waiting.empty() && waiting.front().until <= now) {
+        refuse(waiting.front().fd);
+        waiting.pop_front();
+    }
+    if (waiting.empty()) return -1;
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(waiting.front().until - now).count()) + 1;
+}
+
 void listen_loop(std::shared_ptr<Receiver::Shared> s) {
     pthread_setname_np(pthread_self(), "beam-listen");
+    // Waits run side by side here, in the listener, so no refusal waits behind another.
+    std::deque<Waiting> waiting;
     for (;;) {
-        pollfd p[2] = {{s->listen_fd.get(), POLLIN, 0}, {s->stop_fd.get(), POLLIN, 0}};
-        if (::poll(p, 2, -1) < 0) {
+        int timeout = serve_waiting(s, waiting);
+        // With the line full, newcomers stay in the system's backlog until there is room.
+        const bool room = waiting.size() < s->limits.max_waiting;
+        pollfd p[3] = {{room ? s->listen_fd.get() : -1, POLLIN, 0}, {s->stop_fd.get(), POLLIN, 0}, {s->freed_fd.get(), POLLIN, 0}};
+        if (::poll(p, 3, timeout) < 0) {
             if (errno == EINTR) continue;
             std::cerr << "[BeamServer] Accept error: " + support::os_error_text(errno) + "\n" << std::flush;
             continue;
         }
-        if (p[1].revents) return;
+        if (p[1].revents) {
+            for (const Waiting& w : waiting) close_quietly(w.fd);
+            return;
+        }
+        if (p[2].revents) {
+            uint64_t count = 0;
+            if (::read(s->freed_fd.get(), &count, sizeof count) < 0) {
+                // nothing to reset
+            }
+        }
         if (!p[0].revents) continue;
         int fd = ::accept4(s->listen_fd.get(), nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
@@ -543,21 +598,9 @@ void listen_loop(std::shared_ptr<Receiver::Shared> s) {
             if (errno == EMFILE || errno == ENFILE) ::poll(nullptr, 0, 100);  // let connections end
             continue;
         }
-        if (!s->take_slot()) {
-            // Every connection thread is busy: answer without starting one.
-            ::send(fd, kAnswer503, std::strlen(kAnswer503), MSG_NOSIGNAL | MSG_DONTWAIT);
-            ::shutdown(fd, SHUT_WR);
-            close_quietly(fd);
-            std::cerr << "[BeamServer] Connection refused: too many open connections\n" << std::flush;
-            continue;
-        }
-        try {
-            std::thread(serve_one, s, fd).detach();
-        } catch (const std::exception& e) {
-            close_quietly(fd);
-            s->give_slot();
-            std::cerr << std::string("[BeamServer] Connection error: ") + e.what() + "\n" << std::flush;
-        }
+        // A newcomer does not pass those already waiting.
+        if (waiting.empty() && s->try_take_slot()) start_thread(s, fd);
+        else waiting.push_back({fd, Clock::now() + s->limits.slot_wait});
     }
 }
 
@@ -597,6 +640,7 @@ Receiver::Receiver(support::AppHandle& app, std::string computer_name, Limits li
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
     shared_->stop_fd.reset(::eventfd(0, EFD_CLOEXEC));
+    shared_->freed_fd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     try {
         listener_ = std::thread(listen_loop, shared_);
     } catch (const std::exception& e) {

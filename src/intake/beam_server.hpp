@@ -68,8 +68,12 @@ struct Limits {
     uint64_t max_body = 64ull << 30;     // also checked against the temporary folder's free space
     size_t max_connections = 32;         // connection threads at once
     // How long a connection beyond max_connections waits for a free thread before it is
-    // answered 503 and closed.
-    std::chrono::milliseconds slot_wait{2000};
+    // answered 503 and closed. The waits run side by side, oldest served first.
+    std::chrono::milliseconds slot_wait{500};
+    size_t max_waiting = 128;            // connections waiting so; the rest stay unaccepted
+    // How long a landed upload stays at least, so that the window can finish loading it
+    // before a later upload of its session name removes it.
+    std::chrono::milliseconds keep_landed{60000};
 };
 
 // A listening receiver with its listener thread. The application's lives until the process

@@ -151,10 +151,14 @@ bool is_enclosed_name(std::string_view name) {
     return true;
 }
 
-ZipImportResult import_zip(const std::string& zip_path) {
+namespace {
+
+// The import itself: into a new "velquora_import_{}" folder under the temporary folder, or,
+// given `into`, into that folder, which must not exist yet.
+ZipImportResult import_to(const std::string& zip_path, const std::string* into) {
     zip::Archive archive(zip_path);
 
-    const std::string tmp = support::paths::temp_dir();
+    const std::string tmp = into ? support::paths::parent(*into) : support::paths::temp_dir();
     const support::Error too_large("ZIP archive too large to extract (more than " + std::to_string(kMaxTotalBytes) +
                                    " bytes uncompressed)");
     uint64_t declared = 0;
@@ -175,14 +179,20 @@ ZipImportResult import_zip(const std::string& zip_path) {
     ZipImportResult result;
     result.session_name = session_name(zip_path);
 
-    std::error_code ec;
-    std::filesystem::create_directories(tmp, ec);
-    if (ec) support::throw_os_error(ec.value());
-    // Created, not reused: two imports that read the same clock value never share a folder.
-    std::string dir = tmp + "/" + folder_name();
-    for (int tries = 1; ::mkdir(dir.c_str(), 0755) != 0; ++tries) {
-        if (errno != EEXIST || tries == 1000) support::throw_errno();
+    std::string dir;
+    if (into) {
+        dir = *into;
+        if (::mkdir(dir.c_str(), 0700) != 0) support::throw_errno();
+    } else {
+        std::error_code ec;
+        std::filesystem::create_directories(tmp, ec);
+        if (ec) support::throw_os_error(ec.value());
+        // Created, not reused: two imports that read the same clock value never share a folder.
         dir = tmp + "/" + folder_name();
+        for (int tries = 1; ::mkdir(dir.c_str(), 0755) != 0; ++tries) {
+            if (errno != EEXIST || tries == 1000) support::throw_errno();
+            dir = tmp + "/" + folder_name();
+        }
     }
     Fd root(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (root.get() < 0) support::throw_errno();
@@ -224,5 +234,11 @@ ZipImportResult import_zip(const std::string& zip_path) {
     if (!have_csv) throw support::Error("No CSV file found in ZIP");
     return result;
 }
+
+}  // namespace
+
+ZipImportResult import_zip(const std::string& zip_path) { return import_to(zip_path, nullptr); }
+
+ZipImportResult import_zip_into(const std::string& zip_path, const std::string& dir) { return import_to(zip_path, &dir); }
 
 }  // namespace zip_import

@@ -38,6 +38,10 @@ inline constexpr uint64_t kMaxTotalBytes = 64ull << 30;
 // before a failure stay.
 ZipImportResult import_zip(const std::string& zip_path);
 
+// As import_zip, but into the folder `dir`, which must not exist yet: it is created (0700) once
+// the archive has been read, and the free space checked is that of its parent folder.
+ZipImportResult import_zip_into(const std::string& zip_path, const std::string& dir);
+
 // The session name of a ZIP path: the file stem without a "_" + 10-byte date suffix holding
 // 8 ASCII digits, every "_" then a blank.
 std::string session_name(std::string_view zip_path);

@@ -1,7 +1,6 @@
 #include "shell/app.hpp"
 
 #include <libsoup/soup.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <climits>
@@ -17,10 +16,9 @@
 #include "shell/pure/acl.hpp"
 #include "shell/pure/answer_parts.hpp"
 #include "shell/pure/embedded.hpp"
+#include "shell/pure/restart.hpp"
 #include "shell/pure/store.hpp"
 #include "support/desktop.hpp"
-
-extern char** environ;
 
 namespace shell {
 
@@ -262,6 +260,7 @@ gboolean leave_idle(gpointer) {
 
 void init_process(int argc, char** argv) {
     drop_relative_xdg_homes();  // before any thread or library reads the environment
+    restart::take_channel();
     g_process_args.assign(argv, argv + argc);
     // Resolved now: once an update has replaced the file, /proc/self/exe names the deleted one.
     char buf[PATH_MAX];
@@ -306,6 +305,9 @@ std::string App::run() {
 
     std::string error;
     if (!create_window(error)) return error;
+    // Started by a restart: the one before may end now (and free what it held, such as the
+    // Beam port) before the setup hook runs.
+    restart::confirm_started();
     if (setup_) setup_(*this);
     flush_events();
     gtk_main();
@@ -629,14 +631,11 @@ void App::exit(int code) {
     ::_exit(code);
 }
 
-std::string App::restart() {
+std::string App::restart(const std::function<void()>& started) {
     for (auto& p : plugins_) p->on_exit(*this);
-    std::vector<char*> argv;
-    for (auto& a : g_process_args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, g_program_path.c_str(), nullptr, nullptr, argv.data(), environ);
-    if (rc != 0) return "Cannot restart " + g_program_path + ": " + support::os_error_text(rc);
+    std::string why = restart::start_confirmed(g_program_path, g_process_args, kRestartBound);
+    if (!why.empty()) return "Cannot restart " + g_program_path + ": " + why;
+    if (started) started();
     std::fflush(stdout);
     std::fflush(stderr);
     ::_exit(0);

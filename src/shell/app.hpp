@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -47,9 +48,11 @@ public:
     // End the process the shell's way: plug-ins' on_exit, then exit with `code`.
     [[noreturn]] void exit(int code);
     // Start the installed program (the path it was started from, resolved at start, so an
-    // update that replaced it is what runs) with the same arguments, then exit 0. Returns
-    // only when the program cannot be started, with the reason; this instance goes on.
-    std::string restart();
+    // update that replaced it is what runs) with the same arguments; once it has confirmed
+    // that it started (restart::start_confirmed, within kRestartBound), run `started` and exit
+    // 0. Returns only when it did not start, with the reason; this instance goes on.
+    std::string restart(const std::function<void()>& started = {});
+    static constexpr std::chrono::seconds kRestartBound{20};
 
     const AppContext& context() const { return context_; }
     const WindowConfig& window_config() const { return context_.config.windows.front(); }

@@ -1,10 +1,12 @@
 // The four plug-ins: store, dialog, updater, process.
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "shell/app.hpp"
 #include "shell/pure/store.hpp"
@@ -273,6 +275,25 @@ public:
             if (u.verified && !u.busy) updater::discard(*u.verified);
     }
 
+    // After a restart: the new program started, so the one it replaced goes.
+    void keep_new_program() {
+        updater::keep_new(previous_);
+        previous_.clear();
+    }
+
+    // After a restart that failed: the program it replaced takes its place again. Returns what
+    // the restart's reason should add.
+    std::string put_back_previous() {
+        if (previous_.empty()) return {};
+        std::string previous = std::exchange(previous_, {});
+        try {
+            updater::put_back(previous, program_);
+            return "; the previous version was put back";
+        } catch (const std::exception& e) {
+            return std::string("; ") + e.what();
+        }
+    }
+
 private:
     struct Pending {
         updater::Release release;
@@ -318,6 +339,10 @@ private:
         auto program = program_;
         auto tool = package_tool_;
         auto verified = std::make_shared<std::optional<updater::Verified>>();
+        auto previous = std::make_shared<std::string>();
+        // The page gives up on an installation after its own bound: it stops before that.
+        updater::Deadline deadline;
+        if (and_install) deadline = std::chrono::steady_clock::now() + updater::kInstallBound;
         updater::DownloadEvents ev;
         App* a = &app;
         ev.started = [a, channel](std::optional<std::uint64_t> len) {
@@ -334,12 +359,13 @@ private:
         };
         auto r2 = std::make_shared<AfterResponder>(r, release_busy);
         run_in_worker(app, r2, [=]() -> Value {
-            updater::Verified v = updater::download(release, settings, kind, program, ev);
-            if (and_install) updater::install(v, program, tool);
+            updater::Verified v = updater::download(release, settings, kind, program, ev, deadline);
+            if (and_install) *previous = updater::install(v, program, tool, deadline);
             else *verified = v;
             return nullptr;
-        }, [this, rid, verified](Value&) {
+        }, [this, rid, verified, previous](Value&) {
             if (*verified) updates_[rid].verified = *verified;
+            if (!previous->empty()) previous_ = *previous;
         });
     }
 
@@ -356,9 +382,12 @@ private:
             auto it = updates_.find(rid);
             if (it != updates_.end()) it->second.busy = false;
         });
-        run_in_worker(app, r2, [v, program, tool]() -> Value {
-            updater::install(v, program, tool);
+        auto previous = std::make_shared<std::string>();
+        run_in_worker(app, r2, [v, program, tool, previous]() -> Value {
+            *previous = updater::install(v, program, tool);
             return nullptr;
+        }, [this, previous](Value&) {
+            if (!previous->empty()) previous_ = *previous;
         });
     }
 
@@ -384,6 +413,7 @@ private:
     std::string program_;
     updater::InstallKind kind_ = updater::InstallKind::Portable;
     std::vector<std::string> package_tool_;
+    std::string previous_;  // the program an installed update replaced, until the restart
     std::map<std::int64_t, Pending> updates_;
     std::int64_t next_rid_ = 1;
 };
@@ -399,7 +429,16 @@ public:
             r->resolve(nullptr);
             app.exit(code);
         }
-        if (cmd == "restart") return r->reject(app.restart());  // answers only when it failed
+        if (cmd == "restart") {
+            // "Started" is the new process's own word (restart::confirm_started); until then the
+            // program an update replaced stays beside it, and comes back when no word comes.
+            auto* up = dynamic_cast<UpdaterPlugin*>(app.module("updater"));
+            std::string why = app.restart([up] {
+                if (up) up->keep_new_program();
+            });
+            if (up) why += up->put_back_previous();
+            return r->reject(why);  // answers only when it failed
+        }
         r->reject(unsupported_message("process", cmd));
     }
 };

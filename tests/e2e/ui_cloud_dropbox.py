@@ -130,7 +130,7 @@ def dropbox_flow(cloud, tmp):
         check(s.execute("return !!document.querySelector('.cloud-session.selected')"), "the loaded session is tinted")
         capture("cloud-dropbox-loaded")
 
-        match_and_embed(s, wav_dir, "cloud-dropbox-embedded")
+        match_and_embed(s, wav_dir, "cloud-dropbox-embedded", 0)
 
     # Dropbox gives no photos folder: the file has no picture.
     check_written(wav_dir, picture=False)

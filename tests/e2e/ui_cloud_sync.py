@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The Cloud Sync panel in the real window with a local sync folder: the folder chosen through
 the native dialog, its sessions listed, one loaded, the WAV folder chosen and matched without a
-CSV, Embed All, and the files read back with exiftool."""
+CSV, Embed All with a summary that names and reveals the folder the files were written in and
+counts their photos, and the files read back with exiftool."""
 import json
 import os
 import shutil
@@ -10,6 +11,8 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import fake_desktop  # noqa: E402
 from desktop import capture, choose_in_dialog, click_button, run_on_own_display, text_of  # noqa: E402
 from webdriver import AppSession  # noqa: E402
 import ui_mainroad as road  # noqa: E402
@@ -54,9 +57,16 @@ def check_written(wav_dir, picture):
     check(any("Distant traffic" in v for v in values.values()), "the second take's description")
 
 
-def match_and_embed(s, wav_dir, picture_name):
+def summary_figures(s):
+    return s.execute("return [...document.querySelectorAll('.embed-summary-content .figure')]"
+                     ".map(f => f.querySelector('.figure-label').innerText + ' ' + f.querySelector('.figure-number').innerText);")
+
+
+def match_and_embed(s, wav_dir, picture_name, photos, reveal_log=None):
     """With a synced session loaded: the WAV folder through the native dialog, matched without
-    a CSV, then Embed All and its summary."""
+    a CSV, then Embed All and its summary: the files were written beside their sources, in the
+    WAV folder, which the summary names and reveals (when `reveal_log` records reveals), and
+    `photos` of them got a photo."""
     choose_in_dialog(s, "Select Folder", wav_dir)
     s.wait_for(lambda: len(rows(s)) == 3, timeout=30)
     got = rows(s)
@@ -68,7 +78,15 @@ def match_and_embed(s, wav_dir, picture_name):
     s.wait_for(lambda: text_of(s, ".embed-summary-content"), timeout=60)
     summary = text_of(s, ".embed-summary-content")
     check("2 of 3 files written" in summary, f"summary: {summary}")
+    check(text_of(s, ".summary-destination") == f"Destination: {wav_dir}", f"destination: {summary}")
+    figures = summary_figures(s)
+    check(figures == ["WAVs Embedded 2", "bext + iXML 2", f"ID3 Photos {photos}", "Errors 0"], f"figures: {figures}")
     capture(picture_name)
+    if reveal_log is not None:
+        click_button(s, "Reveal in Finder")
+        s.wait_for(lambda: os.path.exists(reveal_log))
+        with open(reveal_log) as f:
+            check(f.read().strip() == wav_dir, "reveal opens the WAV folder")
     click_button(s, "Done")
 
 
@@ -98,7 +116,11 @@ def cloud_flow():
     root = tempfile.mkdtemp(prefix="vv-cloud-")
     try:
         sync, wav_dir = make_sync_folder(root)
-        env = {"GTK_USE_PORTAL": "0", "DBUS_SESSION_BUS_ADDRESS": "", "TMPDIR": root}
+        # Reveals go to the desktop's default handler for folders: a recording stand-in.
+        reveal_log = os.path.join(root, "reveal.log")
+        folders = fake_desktop.recorder(os.path.join(root, "bin"), reveal_log)
+        env = {"GTK_USE_PORTAL": "0", "DBUS_SESSION_BUS_ADDRESS": "", "TMPDIR": root,
+               **fake_desktop.handlers_env(os.path.join(root, "desktop"), {"inode/directory": folders + " %f"})}
         with AppSession(env=env) as s:
             s.wait_for(lambda: text_of(s, ".cloud-sync-panel"))
             check(text_of(s, ".cloud-toggle-label") == "Cloud Sync", "the closed toggle")
@@ -126,7 +148,7 @@ def cloud_flow():
             check(s.execute("return !!document.querySelector('.fs-row-prompt')"), "the WAV FOLDER row prompts")
             capture("cloud-loaded")
 
-            match_and_embed(s, wav_dir, "cloud-embedded")
+            match_and_embed(s, wav_dir, "cloud-embedded", 1, reveal_log)
             check_written(wav_dir, picture=True)
             # The session file is left as it was: committing is not the panel's business.
             with open(os.path.join(sync, "sessions", "S-1", "session.json")) as f:

@@ -1,7 +1,10 @@
 // The Beam receiver with real clients on loopback: curl speaks to it, and Avahi's own browser
 // sees its DNS-SD advertisement (with an avahi-daemon on a private system bus of our own).
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,6 +66,65 @@ TEST(BeamCurl, StatusPreflightAndUpload) {
     }
     if (old) setenv("TMPDIR", saved.c_str(), 1);
     else unsetenv("TMPDIR");
+}
+
+TEST(BeamCurl, ASecondUploadOfTheSessionReplacesTheFirst) {
+    REQUIRE_TOOL("curl");
+    testsupport::TempDir dir;
+    const char* old = std::getenv("TMPDIR");
+    std::string saved = old ? old : "";
+    fs::create_directories(dir / "tmp");
+    setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+    testsupport::RecordingApp app;
+    {
+        beam_server::Limits limits;
+        limits.keep_landed = 0ms;
+        beam_server::Receiver receiver(app, "Mac Studio", limits, 0, 0);
+        for (const char* take : {"t1", "t2"}) {
+            testsupport::write_file(dir / "walk.zip",
+                                    testsupport::build_zip({
+                                        {.name = "Walk/session.csv", .data = std::string("Filename\n") + take + ".wav\n"},
+                                        {.name = std::string("Walk/") + take + ".wav",
+                                         .data = testsupport::riff_bytes(testsupport::pcm_chunks()), .method = 8},
+                                    }));
+            EXPECT_EQ(run("curl -s --data-binary @" + (dir / "walk.zip").string() + " -H 'X-Session-Name: Forest Walk' " +
+                          url(receiver.port(), "/api/beam")),
+                      R"({"photoCount":0,"sessionName":"Forest Walk","success":true,"wavCount":1})");
+        }
+    }  // waits until the connections have ended
+    auto events = app.wait_for(2);
+    ASSERT_EQ(events.size(), 2u);
+    const fs::path beam = dir / "tmp" / ("velquora_beam-" + std::to_string(::geteuid()));
+    EXPECT_EQ(testsupport::read_file(beam / "Forest_Walk.zip"), testsupport::read_file(dir / "walk.zip"));
+    EXPECT_EQ(run("cd " + beam.string() + " && find . -name '*.wav' -o -name '*.zip' | LC_ALL=C sort"),
+              "./Forest_Walk.zip\n./Forest_Walk/" +
+                  fs::path(events[1].second["result"]["extract_dir"].get<std::string>()).filename().string() +
+                  "/Walk/t2.wav\n");
+    if (old) setenv("TMPDIR", saved.c_str(), 1);
+    else unsetenv("TMPDIR");
+}
+
+TEST(BeamCurl, RefusalsBeyondTheBoundComePromptly) {
+    REQUIRE_TOOL("curl");
+    testsupport::RecordingApp app;
+    beam_server::Limits limits;
+    limits.max_connections = 1;
+    beam_server::Receiver receiver(app, "Mac Studio", limits, 0, 0);
+    // A peer that holds the only connection thread.
+    int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(receiver.port());
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(held, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    std::this_thread::sleep_for(300ms);
+    std::string urls;
+    for (int i = 0; i < 10; ++i) urls += " " + url(receiver.port(), "/api/status");
+    const auto t0 = std::chrono::steady_clock::now();
+    std::string codes = run("curl -s --parallel --parallel-immediate --parallel-max 10 -o /dev/null -w '%{http_code}\\n'" + urls);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s) << "the refusals waited in line";
+    EXPECT_EQ(codes, "503\n503\n503\n503\n503\n503\n503\n503\n503\n503\n");
+    ::close(held);
 }
 
 namespace {

@@ -5,15 +5,19 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -30,6 +34,24 @@ using namespace std::chrono_literals;
 namespace {
 
 using Events = testsupport::RecordingApp;
+using Names = std::set<std::string>;
+
+// The names in `dir` (none when it does not exist).
+Names names(const fs::path& dir) {
+    Names out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) out.insert(e.path().filename().string());
+    return out;
+}
+
+// True once `done` holds, checked for up to 10 s.
+bool wait_until(const std::function<bool()>& done) {
+    for (int i = 0; i < 2000; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return done();
+}
 
 int connect_to(uint16_t port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -144,6 +166,14 @@ protected:
         return {answer, testing::internal::GetCapturedStderr()};
     }
     fs::path tmp() const { return work_ / "tmp"; }
+    fs::path beam_dir() const { return tmp() / ("velquora_beam-" + std::to_string(::geteuid())); }
+    // Work folders of uploads being received right now.
+    size_t receiving() const {
+        size_t n = 0;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(beam_dir(), ec)) n += e.path().filename().string().rfind(".work-", 0) == 0;
+        return n;
+    }
     std::vector<fs::path> temp_zips() const {
         std::vector<fs::path> out;
         for (const auto& e : fs::recursive_directory_iterator(tmp()))
@@ -249,11 +279,10 @@ TEST_F(Beam, UploadImportsAnswersAndEmits) {
     EXPECT_EQ(p["result"]["wav_count"], 2);
     EXPECT_EQ(p["result"]["photo_count"], 1);
     EXPECT_TRUE(fs::is_regular_file(p["result"]["csv_path"].get<std::string>()));
-    // The upload itself stays, in a folder of its own under the temporary folder.
+    // The upload itself stays, in the user's Beam folder under the temporary folder.
     auto zips = temp_zips();
     ASSERT_EQ(zips.size(), 1u);
-    EXPECT_EQ(zips[0].filename(), "Dawn__Birds.zip");
-    EXPECT_EQ(zips[0].parent_path().parent_path(), tmp());
+    EXPECT_EQ(zips[0], beam_dir() / "Dawn__Birds.zip");
     EXPECT_EQ(testsupport::read_file(zips[0]), zip);
 }
 
@@ -302,14 +331,216 @@ TEST_F(Beam, BodyThatIsNotAZipAnswers500AndLogs) {
     EXPECT_TRUE(events_.wait_for(0).empty());
 }
 
-TEST_F(Beam, EarlyEndOfUploadGetsNoAnswerAndKeepsThePartialFile) {
-    auto [answer, log] = served("POST /api/beam HTTP/1.1\r\nContent-Length: 100000\r\nX-Session-Name: Cut\r\n\r\nPK\x03\x04partial",
-                                true);
-    EXPECT_EQ(answer, "");
-    EXPECT_EQ(log, "[BeamServer] Connection error: Unexpected EOF while reading stream\n");
-    auto zips = temp_zips();
-    ASSERT_EQ(zips.size(), 1u);
-    EXPECT_EQ(testsupport::read_file(zips[0]), "PK\x03\x04partial");
+TEST_F(Beam, BrokenUploadsLeaveNothingAndKeepTheEarlierUploadOfTheName) {
+    limits_.keep_landed = 0ms;
+    const std::string good = session_zip(2, "#good");
+    auto [landed, quiet] = served(post(good, "X-Session-Name: Walk\r\n"));
+    ASSERT_EQ(landed.substr(0, 17), "HTTP/1.1 200 OK\r\n") << quiet;
+    auto events = events_.wait_for(1);
+    ASSERT_EQ(events.size(), 1u);
+    const fs::path csv = events[0].second["result"]["csv_path"].get<std::string>();
+    const Names folder = names(beam_dir()), extractions = names(beam_dir() / "Walk");
+
+    const std::string not_zip = "not a zip at all";
+    const std::string no_csv = testsupport::build_zip({{.name = "take1.wav", .data = "RIFF"}});
+    struct Case {
+        const char* what;
+        std::string request;
+        bool half_close;
+        std::string log;
+    } cases[] = {
+        {"cut short", "POST /api/beam HTTP/1.1\r\nContent-Length: 100000\r\nX-Session-Name: Walk\r\n\r\nPK\x03\x04partial", true,
+         "Unexpected EOF while reading stream"},
+        {"not a ZIP", post(not_zip, "X-Session-Name: Walk\r\n"), false, "Import error: "},
+        {"no CSV", post(no_csv, "X-Session-Name: Walk\r\n"), false, "Import error: No CSV file found in ZIP"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto [answer, log] = served(c.request, c.half_close);
+        if (c.half_close) EXPECT_EQ(answer, "");
+        else EXPECT_EQ(answer.rfind("HTTP/1.1 500 Internal Server Error\r\n", 0), 0u) << answer;
+        EXPECT_EQ(log.rfind("[BeamServer] Connection error: " + c.log, 0), 0u) << log;
+        // Nothing of the broken upload is left, and the earlier one is whole.
+        EXPECT_EQ(names(beam_dir()), folder);
+        EXPECT_EQ(names(beam_dir() / "Walk"), extractions);
+        EXPECT_EQ(testsupport::read_file(beam_dir() / "Walk.zip"), good);
+        EXPECT_EQ(testsupport::read_file(csv), "Filename,FX Name\ntake1.wav,Rain#good\n");
+    }
+    EXPECT_EQ(events_.wait_for(0).size(), 1u);
+}
+
+TEST_F(Beam, LaterUploadOfASessionNameReplacesTheEarlierOne) {
+    limits_.keep_landed = 0ms;
+    uint16_t port = start();
+    const std::string first = session_zip(2, "#1"), rain = session_zip(1, "#rain"), last = session_zip(1, "#2");
+    for (const auto& [zip, name] : {std::pair{first, "Walk"}, {rain, "Rain"}, {last, "Walk"}})
+        ASSERT_EQ(roundtrip(port, post(zip, std::string("X-Session-Name: ") + name + "\r\n")).substr(0, 17), "HTTP/1.1 200 OK\r\n");
+    auto events = events_.wait_for(3);
+    ASSERT_EQ(events.size(), 3u);
+    receiver_.reset();  // waits until the connections have ended
+    const Value& was = events[0].second["result"];
+    const Value& now = events[2].second["result"];
+
+    // One private folder under the temporary folder, holding a ZIP and a folder per name.
+    EXPECT_EQ(names(tmp()), Names{beam_dir().filename().string()});
+    EXPECT_EQ(fs::symlink_status(beam_dir()).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(names(beam_dir()), (Names{".lock", "Rain", "Rain.zip", "Walk", "Walk.zip"}));
+    EXPECT_EQ(testsupport::read_file(beam_dir() / "Walk.zip"), last);
+    EXPECT_EQ(testsupport::read_file(beam_dir() / "Rain.zip"), rain);
+    EXPECT_FALSE(fs::exists(was["extract_dir"].get<std::string>()));
+    const fs::path landed = now["extract_dir"].get<std::string>();
+    EXPECT_EQ(landed.parent_path(), beam_dir() / "Walk");
+    EXPECT_EQ(names(beam_dir() / "Walk"), Names{landed.filename().string()});
+    EXPECT_EQ(landed.filename().string().rfind("velquora_import_", 0), 0u);
+    // The event names the files where they landed.
+    EXPECT_EQ(testsupport::read_file(now["csv_path"].get<std::string>()), "Filename,FX Name\ntake1.wav,Rain#2\n");
+    EXPECT_EQ(now["wav_dir"], (landed / "Session/audio").string());
+    EXPECT_EQ(now["photos_dir"], (landed / "Session/photos").string());
+    EXPECT_TRUE(fs::is_regular_file(landed / "Session/audio/take1.wav"));
+    EXPECT_TRUE(fs::is_regular_file(events[1].second["result"]["csv_path"].get<std::string>()));
+}
+
+TEST_F(Beam, AJustLandedUploadOutlivesAQuickReupload) {
+    limits_.keep_landed = 1h;
+    uint16_t port = start();
+    const std::string first = session_zip(1, "#1"), second = session_zip(1, "#2");
+    ASSERT_EQ(roundtrip(port, post(first, "X-Session-Name: Walk\r\n")).substr(0, 17), "HTTP/1.1 200 OK\r\n");
+    ASSERT_EQ(roundtrip(port, post(second, "X-Session-Name: Walk\r\n")).substr(0, 17), "HTTP/1.1 200 OK\r\n");
+    auto events = events_.wait_for(2);
+    ASSERT_EQ(events.size(), 2u);
+    receiver_.reset();
+    // The window may still be loading the first when the second lands: its files stay.
+    for (const auto& [event, p] : events) EXPECT_TRUE(fs::is_regular_file(p["result"]["csv_path"].get<std::string>()));
+    EXPECT_EQ(names(beam_dir() / "Walk").size(), 2u);
+    EXPECT_EQ(names(beam_dir()), (Names{".lock", "Walk", "Walk.zip"}));
+    EXPECT_EQ(testsupport::read_file(beam_dir() / "Walk.zip"), second);
+}
+
+TEST_F(Beam, UploadsOfOneNameAtOnceBothLandWhole) {
+    limits_.keep_landed = 0ms;
+    uint16_t port = start();
+    // Sends an upload's headers and the first half of its body, and waits until it is received.
+    auto begin = [&](const std::string& zip, const std::string& name, const std::string& device, int& fd,
+                     std::string& rest) {
+        std::string request = post(zip, "X-Session-Name: " + name + "\r\nX-Device-Name: " + device + "\r\n");
+        size_t cut = request.size() - zip.size() / 2;
+        rest = request.substr(cut);
+        size_t before = receiving();
+        fd = connect_to(port);
+        ASSERT_TRUE(send_all(fd, request.substr(0, cut)));
+        ASSERT_TRUE(wait_until([&] { return receiving() > before; })) << "the upload did not begin";
+    };
+    auto finish = [&](int fd, const std::string& rest) {
+        EXPECT_TRUE(send_all(fd, rest));
+        std::string answer = read_all(fd);
+        ::close(fd);
+        EXPECT_EQ(answer.substr(0, 17), "HTTP/1.1 200 OK\r\n") << answer;
+    };
+    struct Case {
+        const char* name;
+        bool newer_lands_first;
+    } cases[] = {{"Later Lands First", true}, {"Earlier Lands First", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string tag = c.newer_lands_first ? "x" : "y";
+        const std::string older = session_zip(2, "#older" + tag), newer = session_zip(3, "#newer" + tag);
+        int a = -1, b = -1;
+        std::string rest_a, rest_b;
+        begin(older, c.name, "older " + tag, a, rest_a);
+        if (c.newer_lands_first) {
+            EXPECT_EQ(roundtrip(port, post(newer, std::string("X-Session-Name: ") + c.name + "\r\nX-Device-Name: newer " + tag +
+                                                      "\r\n"))
+                          .substr(0, 17),
+                      "HTTP/1.1 200 OK\r\n");
+            finish(a, rest_a);
+        } else {
+            begin(newer, c.name, "newer " + tag, b, rest_b);
+            finish(a, rest_a);
+            finish(b, rest_b);
+        }
+        const std::string stem = beam_server::temp_zip_stem(c.name);
+        // Neither had finished when the other began: both arrivals are whole, and the ZIP's name
+        // holds the one that began last.
+        EXPECT_EQ(names(beam_dir() / stem).size(), 2u);
+        EXPECT_EQ(testsupport::read_file(beam_dir() / (stem + ".zip")), newer);
+        // A later upload began after both had landed: it replaces both.
+        const std::string later = session_zip(1, "#later" + tag);
+        EXPECT_EQ(roundtrip(port, post(later, std::string("X-Session-Name: ") + c.name + "\r\n")).substr(0, 17),
+                  "HTTP/1.1 200 OK\r\n");
+        EXPECT_EQ(names(beam_dir() / stem).size(), 1u);
+        EXPECT_EQ(testsupport::read_file(beam_dir() / (stem + ".zip")), later);
+    }
+    // Every arrival named whole files when it was announced.
+    auto events = events_.wait_for(6);
+    ASSERT_EQ(events.size(), 6u);
+    for (const auto& [event, p] : events) {
+        std::string sender = p["sender"];
+        if (sender == "iOS Device") continue;
+        SCOPED_TRACE(sender);
+        EXPECT_EQ(p["result"]["wav_count"], sender.rfind("older", 0) == 0 ? 2 : 3);
+    }
+    receiver_.reset();
+    EXPECT_EQ(receiving(), 0u);
+}
+
+TEST_F(Beam, StaleWorkFoldersAreClearedAndHeldOnesKept) {
+    limits_.keep_landed = 0ms;
+    fs::create_directories(beam_dir());
+    fs::permissions(beam_dir(), fs::perms::owner_all);
+    // One left by a process that was killed mid-upload, one of an upload still running.
+    const fs::path dead = beam_dir() / ".work-dead01", held = beam_dir() / ".work-held01";
+    fs::create_directories(dead / "extract");
+    testsupport::write_file(dead / "Walk.zip", "partial");
+    fs::create_directories(held);
+    testsupport::write_file(held / "Walk.zip", "partial");
+    int fd = ::open(held.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    auto [answer, log] = served(post(session_zip(1), "X-Session-Name: Walk\r\n"));
+    EXPECT_EQ(answer.substr(0, 17), "HTTP/1.1 200 OK\r\n") << log;
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_EQ(testsupport::read_file(held / "Walk.zip"), "partial");
+    ::close(fd);
+}
+
+TEST_F(Beam, TheBeamFolderMustBeThisUsersOwn) {
+    const std::string zip = session_zip(1);
+    const fs::path elsewhere = tmp() / "elsewhere";
+    struct Case {
+        const char* what;
+        std::function<bool()> make;  // false: not possible here
+        std::string error;
+    } cases[] = {
+        {"a link", [&] { fs::create_directories(elsewhere); fs::create_directory_symlink(elsewhere, beam_dir()); return true; },
+         " is a symbolic link"},
+        {"a file", [&] { testsupport::write_file(beam_dir(), "x"); return true; }, " is not a folder"},
+        {"open to others",
+         [&] {
+             fs::create_directories(beam_dir());
+             fs::permissions(beam_dir(), fs::perms::all);
+             return true;
+         },
+         " is open to other users (mode 0777)"},
+        {"another user's",
+         [&] {
+             if (::geteuid() != 0) return false;  // only root can give a folder away
+             fs::create_directories(beam_dir());
+             fs::permissions(beam_dir(), fs::perms::owner_all);
+             return ::chown(beam_dir().c_str(), 65534, 65534) == 0;
+         },
+         " belongs to another user"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(tmp());
+        fs::create_directories(tmp());
+        if (!c.make()) continue;
+        auto [answer, log] = served(post(zip, "X-Session-Name: Walk\r\n"));
+        const std::string text = "Failed to create temp zip: Beam folder " + beam_dir().string() + c.error;
+        EXPECT_EQ(answer, answer_500(support::json::write_compact(Value{{"error", text}})));
+        EXPECT_EQ(log, "[BeamServer] Connection error: " + text + "\n");
+        EXPECT_EQ(names(elsewhere), Names{});
+    }
     EXPECT_TRUE(events_.wait_for(0).empty());
 }
 
@@ -416,6 +647,7 @@ std::pair<int, int> beam_threads() {
 
 TEST_F(Beam, FloodOfConnectionsAndUploads) {
     limits_.max_connections = 16;
+    limits_.slot_wait = 10s;  // every connection is served however loaded the machine is
     uint16_t port = start();
     std::atomic<bool> done{false};
     std::atomic<int> most{0}, most_total{0};
@@ -466,14 +698,106 @@ TEST_F(Beam, FloodOfConnectionsAndUploads) {
     }
     EXPECT_EQ(senders.size(), static_cast<size_t>(kUploads));
     EXPECT_EQ(folders.size(), static_cast<size_t>(kUploads));
-    std::set<std::string> contents;
-    for (const auto& z : temp_zips()) contents.insert(testsupport::read_file(z));
-    EXPECT_EQ(contents, std::set<std::string>(zips.begin(), zips.end()));
+    // One ZIP per session name, each one of those sent under it.
+    receiver_.reset();
+    auto left = temp_zips();
+    EXPECT_EQ(left.size(), static_cast<size_t>(kUploads / 2 + 1));
+    for (const auto& z : left) {
+        std::string content = testsupport::read_file(z);
+        auto sent = std::find(zips.begin(), zips.end(), content);
+        ASSERT_NE(sent, zips.end()) << z;
+        int i = static_cast<int>(sent - zips.begin());
+        EXPECT_EQ(z.filename(), i % 2 ? "Same_Session.zip" : "Session_" + std::to_string(i) + ".zip");
+    }
+    EXPECT_EQ(receiving(), 0u);
     EXPECT_LE(most.load(), 16);
     EXPECT_GT(most.load(), 0);
     // Threads whose connection has ended may take a moment to be gone (longer on a loaded
     // machine): a few dozen at most, not one per connection.
     EXPECT_LE(most_total.load(), 16 + 32);
+}
+
+TEST_F(Beam, RefusalsBeyondTheBoundWaitSideBySide) {
+    limits_.max_connections = 2;
+    limits_.slot_wait = 500ms;
+    uint16_t port = start();
+    testing::internal::CaptureStderr();
+    int a = connect_to(port), b = connect_to(port);
+    ASSERT_TRUE(wait_until([] { return beam_threads().first == 2; }));
+    // Twenty connections beyond the bound at once: one after another they would take 10 s.
+    constexpr int kBeyond = 20;
+    std::vector<std::string> answers(kBeyond);
+    std::vector<std::thread> clients;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kBeyond; ++i)
+        clients.emplace_back([&, i] { answers[i] = roundtrip(port, "GET /api/status HTTP/1.1\r\n\r\n"); });
+    for (auto& t : clients) t.join();
+    const auto took = std::chrono::steady_clock::now() - t0;
+    for (const auto& answer : answers)
+        EXPECT_EQ(answer, "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    EXPECT_LT(took, 5s) << "the refusals waited in line";
+    ::close(a);
+    ::close(b);
+    receiver_.reset();
+    std::string log = testing::internal::GetCapturedStderr();
+    size_t refused = 0;
+    for (size_t at = 0; (at = log.find("Connection refused: too many open connections", at)) != std::string::npos; ++at) ++refused;
+    EXPECT_EQ(refused, static_cast<size_t>(kBeyond));
+}
+
+TEST_F(Beam, AWaitingConnectionGetsTheNextFreeThread) {
+    limits_.max_connections = 1;
+    limits_.slot_wait = 30s;
+    uint16_t port = start();
+    int held = connect_to(port);
+    ASSERT_TRUE(wait_until([] { return beam_threads().first == 1; }));
+    int waiting = connect_to(port);
+    ASSERT_TRUE(send_all(waiting, "GET /api/status HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(send_all(held, "GET /api/status HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(read_all(held), answer_200(kStatus));
+    ::close(held);
+    EXPECT_EQ(read_all(waiting), answer_200(kStatus));
+    ::close(waiting);
+}
+
+namespace {
+
+size_t open_sockets() {
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        n += fs::read_symlink(e.path(), ec).string().rfind("socket:", 0) == 0;
+    }
+    return n;
+}
+
+}  // namespace
+
+TEST_F(Beam, TheLineOfWaitingConnectionsIsBounded) {
+    limits_.max_connections = 1;
+    limits_.max_waiting = 4;
+    limits_.slot_wait = 300ms;
+    uint16_t port = start();
+    testing::internal::CaptureStderr();
+    int held = connect_to(port);
+    ASSERT_TRUE(wait_until([] { return beam_threads().first == 1; }));
+    const size_t before = open_sockets();  // the listener, the held connection at both ends
+    constexpr int kMore = 30;
+    std::vector<int> fds;
+    for (int i = 0; i < kMore; ++i) {
+        fds.push_back(connect_to(port));
+        send_all(fds.back(), "GET /api/status HTTP/1.1\r\n\r\n");
+    }
+    // The receiver holds at most the line; the rest wait unaccepted, each with its own wait.
+    std::this_thread::sleep_for(100ms);
+    EXPECT_LE(open_sockets(), before + kMore + 4);
+    for (int fd : fds) {
+        EXPECT_EQ(read_all(fd), "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        ::close(fd);
+    }
+    ::close(held);
+    receiver_.reset();
+    testing::internal::GetCapturedStderr();
 }
 
 TEST(BeamPorts, FirstFreePortOfTheRangeThenOneTheSystemChooses) {

@@ -137,10 +137,26 @@ std::string key_id_text(const KeyId& id) {
     return out;
 }
 
-void verify_file(const std::string& path, const Signature& sig, const PublicKey& key, std::uint64_t max_legacy_size) {
+namespace {
+
+void require_key(const Signature& sig, const PublicKey& key) {
     if (sig.key_id != key.key_id)
         throw support::Error("The update is signed with another key (key ID " + key_id_text(sig.key_id) + ", expected " +
                              key_id_text(key.key_id) + ")");
+}
+
+}  // namespace
+
+void verify_trusted_comment(const Signature& sig, const PublicKey& key) {
+    require_key(sig, key);
+    std::vector<std::uint8_t> global(sig.signature.begin(), sig.signature.end());
+    global.insert(global.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
+    if (!ed25519_verify(key, sig.global_signature.data(), global.data(), global.size()))
+        throw support::Error("The update's signature does not verify: its trusted comment was altered");
+}
+
+void verify_file(const std::string& path, const Signature& sig, const PublicKey& key, std::uint64_t max_legacy_size) {
+    require_key(sig, key);
     Fd fd(path);
     bool ok = false;
     if (sig.prehashed) {
@@ -162,11 +178,7 @@ void verify_file(const std::string& path, const Signature& sig, const PublicKey&
         ok = ed25519_verify(key, sig.signature.data(), data.data(), data.size());
     }
     if (!ok) throw support::Error("The update's signature does not verify: the download is not the signed file");
-
-    std::vector<std::uint8_t> global(sig.signature.begin(), sig.signature.end());
-    global.insert(global.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
-    if (!ed25519_verify(key, sig.global_signature.data(), global.data(), global.size()))
-        throw support::Error("The update's signature does not verify: its trusted comment was altered");
+    verify_trusted_comment(sig, key);
 }
 
 }  // namespace shell::minisign

@@ -35,6 +35,10 @@ Signature parse_signature(std::string_view text);
 // The key id as minisign prints it: 16 upper-case hex digits.
 std::string key_id_text(const KeyId& id);
 
+// Verifies the global signature over the trusted comment (needs no file): the key ids must
+// match and the comment be the one that `key` signed.
+void verify_trusted_comment(const Signature& sig, const PublicKey& key);
+
 // Verifies the file at `path` against `sig` made by `key`: the key ids must match, the
 // signature must verify over the file's bytes (or their digest), and the global signature
 // over the trusted comment. A file bigger than `max_legacy_size` is refused in the legacy

@@ -1,24 +1,19 @@
 #include "shell/pure/updater.hpp"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 
-#include "support/desktop.hpp"
 #include "support/error.hpp"
 #include "support/http.hpp"
 #include "support/paths.hpp"
-
-extern char** environ;
 
 namespace shell::updater {
 
@@ -30,8 +25,35 @@ namespace {
 constexpr std::uint64_t kMaxManifest = 1u << 20;
 constexpr std::uint64_t kMaxArtefact = 1ull << 30;
 constexpr auto kCheckTimeout = std::chrono::seconds(30);
-// Bounds a whole download; the interface gives up much earlier, the download may go on.
+// Bounds a whole download that has no earlier deadline (one that is not installed at once).
 constexpr auto kDownloadTimeout = std::chrono::minutes(30);
+
+// Throws once the deadline has passed.
+void require_time(const Deadline& deadline) {
+    if (deadline && std::chrono::steady_clock::now() >= *deadline)
+        throw Error("The update did not finish in time and was stopped");
+}
+
+// What the download may take: its own bound, or less when the deadline comes first.
+std::chrono::milliseconds download_bound(const Deadline& deadline) {
+    auto bound = std::chrono::duration_cast<std::chrono::milliseconds>(kDownloadTimeout);
+    if (!deadline) return bound;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    return std::max(std::chrono::milliseconds(1), std::min(bound, left));
+}
+
+std::string_view without_v(std::string_view v) { return !v.empty() && v[0] == 'v' ? v.substr(1) : v; }
+std::string_view first_word(std::string_view text) { return text.substr(0, text.find_first_of(" \t")); }
+
+// The signature must be the release key's, over a trusted comment that names this version.
+minisign::Signature signature_for(const Release& release, const Settings& settings) {
+    minisign::Signature sig = minisign::parse_signature(release.signature);
+    minisign::verify_trusted_comment(sig, settings.pubkey);
+    if (!comment_names_version(sig.trusted_comment, release.version))
+        throw Error("The update's signature is for \"" + std::string(first_word(sig.trusted_comment)) + "\", not for version " +
+                    release.version + ": the release manifest does not match what was signed");
+    return sig;
+}
 
 void require_https(const std::string& url, const std::string& what) {
     Url u = parse_url(url);
@@ -73,21 +95,6 @@ std::string arch() {
 #else
     return "unknown";
 #endif
-}
-
-int run_and_wait(const std::vector<std::string>& command) {
-    std::vector<char*> argv;
-    for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
-    if (rc != 0) throw Error("Cannot start " + command[0] + ": " + support::os_error_text(rc));
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) support::throw_errno("Cannot wait for " + command[0] + ": ");
-    }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
 }  // namespace
@@ -196,13 +203,15 @@ std::optional<Release> check(const Settings& settings, const SemVer& current, In
     throw Error(last_error);
 }
 
+bool comment_names_version(std::string_view comment, std::string_view version) {
+    std::string_view first = first_word(comment);
+    return !first.empty() && without_v(first) == without_v(version);
+}
+
 Verified download(const Release& release, const Settings& settings, InstallKind kind, const std::string& program,
-                  const DownloadEvents& events) {
+                  const DownloadEvents& events, Deadline deadline) {
     require_https(release.url, "The update's download address");
-    minisign::Signature sig = minisign::parse_signature(release.signature);
-    if (sig.key_id != settings.pubkey.key_id)
-        throw Error("The update is signed with another key (key ID " + minisign::key_id_text(sig.key_id) + ", expected " +
-                    minisign::key_id_text(settings.pubkey.key_id) + ")");
+    minisign::Signature sig = signature_for(release, settings);
 
     PendingFile out;
     if (kind == InstallKind::Portable) {
@@ -225,7 +234,7 @@ Verified download(const Release& release, const Settings& settings, InstallKind 
     }
 
     support::http::Options opts;
-    opts.timeout = kDownloadTimeout;
+    opts.timeout = download_bound(deadline);
     opts.follow_redirects = true;  // HTTPS only, the client sees to that
     opts.max_body = release.size.value_or(kMaxArtefact);
     std::optional<std::uint64_t> announced;
@@ -243,6 +252,7 @@ Verified download(const Release& release, const Settings& settings, InstallKind 
     try {
         res = support::http::download(release.url, {}, out.fd, ev, opts);
     } catch (const std::exception& e) {
+        require_time(deadline);
         throw Error(std::string("The download failed: ") + e.what());
     }
     if (res.status != 200)
@@ -259,51 +269,10 @@ Verified download(const Release& release, const Settings& settings, InstallKind 
     if (events.finished) events.finished();
 
     minisign::verify_file(out.path, sig, settings.pubkey);
+    require_time(deadline);
     Verified v{kind, out.path, out.folder.empty() ? out.path : out.folder};
     out.release();
     return v;
-}
-
-std::vector<std::string> package_install_command(const std::string& deb) {
-    return {"pkexec", "/usr/bin/apt-get", "install", "-y", deb};
-}
-
-void install(const Verified& v, const std::string& program, const std::vector<std::string>& package_tool) {
-    if (v.kind == InstallKind::DebianPackage) {
-        std::vector<std::string> cmd = package_install_command(v.file);
-        if (!package_tool.empty()) {
-            cmd = package_tool;
-            cmd.push_back(v.file);
-        } else if (!support::desktop::find_on_path("pkexec")) {
-            discard(v);
-            throw Error("Cannot install the package: pkexec is not installed");
-        }
-        int status = run_and_wait(cmd);
-        discard(v);
-        if (status == 126) throw Error("The installation was not authorised");
-        if (status == 127) throw Error("The installation could not be authorised");
-        if (status != 0) throw Error("The package tool failed with exit status " + std::to_string(status));
-        return;
-    }
-    // Portable: the verified file takes the program's mode and then its name, in one rename.
-    struct stat st {};
-    mode_t mode = ::stat(program.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0755;
-    mode |= S_IRUSR | S_IXUSR;
-    if (::chmod(v.file.c_str(), mode) != 0 || ::rename(v.file.c_str(), program.c_str()) != 0) {
-        int err = errno;
-        discard(v);
-        throw Error("Cannot replace the program " + program + ": " + support::os_error_text(err));
-    }
-    int dir = ::open(support::paths::parent(program).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-}
-
-void discard(const Verified& v) noexcept {
-    std::error_code ec;
-    std::filesystem::remove_all(v.cleanup, ec);
 }
 
 }  // namespace shell::updater

@@ -11,10 +11,12 @@
 // "linux-{arch}-deb".
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/pure/minisign.hpp"
@@ -63,6 +65,13 @@ struct DownloadEvents {
     std::function<void()> finished;
 };
 
+// When an attempt must have ended; none: only the download's own bound applies.
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// The page gives up on download_and_install after 60 s. The attempt stops a little earlier, so
+// that a success reaches the page before it gives up and nothing is installed after it has.
+inline constexpr std::chrono::seconds kInstallBound{55};
+
 // A downloaded artefact whose signature verified, waiting to be installed.
 struct Verified {
     InstallKind kind;
@@ -70,17 +79,40 @@ struct Verified {
     std::string cleanup;  // what to remove when it is not installed (a file or a folder)
 };
 
-// Streams the release's artefact to a private file, then verifies its signature. For a
-// portable install the file lies beside `program` (so the replacement is one rename), for a
-// package install in a private temporary folder. Any failure removes what was written.
-Verified download(const Release& release, const Settings& settings, InstallKind kind, const std::string& program,
-                  const DownloadEvents& events);
+// True when the trusted comment's first word names `version` (both without a leading "v"):
+// "1.7.0 legacy" names 1.7.0, "1.7.0-rc.1" does not.
+bool comment_names_version(std::string_view trusted_comment, std::string_view version);
 
-// Installs a verified artefact: replaces `program` with it in one rename, or hands the
-// package to the system's package tool with the user's authorisation (pkexec). Runs
-// `package_tool` ({program, args...}) instead of the real one when it is given.
-void install(const Verified& verified, const std::string& program,
-             const std::vector<std::string>& package_tool = {});
+// Streams the release's artefact to a private file, then verifies its signature. The
+// signature's trusted comment must name the release's version (checked before anything is
+// fetched). For a portable install the file lies beside `program` (so the replacement is one
+// rename), for a package install in a private temporary folder. Any failure, the deadline
+// passing included, removes what was written.
+Verified download(const Release& release, const Settings& settings, InstallKind kind, const std::string& program,
+                  const DownloadEvents& events, Deadline deadline = {});
+
+// Throws unless `path` is an ELF executable for this machine: its processor, word size and
+// byte order, of the type of a program (ET_EXEC or ET_DYN).
+void check_program(const std::string& path);
+
+// Where a portable install keeps the program it replaced until the new one has started:
+// ".{name}.previous" beside it.
+std::string previous_path(const std::string& program);
+
+// Installs a verified artefact. Portable: refused unless it is a program for this machine
+// (check_program); the old program stays at previous_path(program) and the new one takes its
+// name in one rename; returns that path (keep_new or put_back decide its fate). Package: hands
+// the package to the system's package tool with the user's authorisation (pkexec), runs
+// `package_tool` ({program, args...}) instead of the real one when it is given, and returns "".
+// When the deadline passes first nothing is replaced; a package tool still waiting for the
+// authorisation is stopped (one that already runs as root is not: dpkg must not be cut short).
+std::string install(const Verified& verified, const std::string& program,
+                    const std::vector<std::string>& package_tool = {}, Deadline deadline = {});
+
+// The new program has started: the previous one is removed.
+void keep_new(const std::string& previous) noexcept;
+// The new program did not start: the previous one takes its name back. Throws when it cannot.
+void put_back(const std::string& previous, const std::string& program);
 
 // Removes what a verified download left (when it is dropped instead of installed).
 void discard(const Verified& verified) noexcept;

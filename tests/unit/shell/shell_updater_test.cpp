@@ -1,6 +1,7 @@
 // The updater against a loopback HTTPS server with a certificate made for this run, with
 // keys made and artefacts signed at test time by the minisign program.
 #include <gtest/gtest.h>
+#include <elf.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -34,15 +35,31 @@ KeyPair make_key(const TempDir& dir, const std::string& name) {
     return k;
 }
 
-// The .minisig text of `file` signed with `key` (prehashed unless `legacy`).
-std::string sign(const fs::path& file, const KeyPair& key, bool legacy = false) {
+// The .minisig text of `file` signed with `key` (prehashed unless `legacy`) over the trusted
+// comment `comment`.
+std::string sign(const fs::path& file, const KeyPair& key, bool legacy = false, const std::string& comment = "1.7.0") {
     fs::path sig = file.string() + ".minisig";
     int status = 0;
     testsupport::run("minisign -S " + std::string(legacy ? "-l " : "") + "-s '" + key.sec.string() + "' -m '" + file.string() + "' -x '" +
-            sig.string() + "' -t 'release' </dev/null >/dev/null 2>&1",
+            sig.string() + "' -t '" + comment + "' </dev/null >/dev/null 2>&1",
         &status);
     if (status != 0) throw std::runtime_error("minisign -S failed");
     return read_file(sig);
+}
+
+// A program file as far as its ELF header goes (64 bytes), followed by `body`.
+std::string elf(const std::string& body = "", unsigned char cls = ELFCLASS64, unsigned char order = ELFDATA2LSB,
+                std::uint16_t type = ET_DYN, std::uint16_t machine = EM_X86_64) {
+    std::string h(64, '\0');
+    h[0] = 0x7f, h[1] = 'E', h[2] = 'L', h[3] = 'F', h[EI_CLASS] = static_cast<char>(cls);
+    h[EI_DATA] = static_cast<char>(order), h[EI_VERSION] = EV_CURRENT;
+    auto put16 = [&](size_t at, std::uint16_t v) {
+        h[at + (order == ELFDATA2MSB ? 1 : 0)] = static_cast<char>(v & 0xff);
+        h[at + (order == ELFDATA2MSB ? 0 : 1)] = static_cast<char>(v >> 8);
+    };
+    put16(16, type);
+    put16(18, machine);
+    return h + body;
 }
 
 std::string manifest(const std::string& version, const std::string& url, const std::string& signature,
@@ -89,9 +106,9 @@ protected:
     // Publishes `content` as the artefact "new" with a manifest for `version`.
     std::string publish(const std::string& version, const std::string& content, const KeyPair* signer = nullptr,
                         bool legacy = false, std::optional<std::uint64_t> size = std::nullopt,
-                        const std::string& route = "/files/new") {
+                        const std::string& route = "/files/new", std::optional<std::string> comment = std::nullopt) {
         write_file(site / "new", content);
-        std::string sig = sign(site / "new", signer ? *signer : key, legacy);
+        std::string sig = sign(site / "new", signer ? *signer : key, legacy, comment.value_or(version));
         write_file(site / "update.json", manifest(version, server->url(route), sig, size));
         return sig;
     }
@@ -234,7 +251,7 @@ TEST_F(Updater, CheckAnswersOnlyANewerRelease) {
 TEST_F(Updater, PortableInstallReplacesTheProgramInOneStep) {
     for (bool legacy : {false, true}) {
         write_file(program, "old program");
-        std::string content = std::string(200000, 'n') + (legacy ? "legacy" : "prehashed");
+        std::string content = elf(std::string(200000, 'n') + (legacy ? "legacy" : "prehashed"));
         publish("1.7.0", content, nullptr, legacy, content.size());
         std::optional<std::uint64_t> started;
         std::uint64_t progressed = 0;
@@ -243,12 +260,16 @@ TEST_F(Updater, PortableInstallReplacesTheProgramInOneStep) {
                                    [&] { ++finished; }};
         updater::Verified v = updater::download(found(), settings, updater::InstallKind::Portable, program, ev);
         EXPECT_EQ(read_file(program), "old program") << "nothing is replaced before install";
-        updater::install(v, program);
+        std::string previous = updater::install(v, program);
         EXPECT_EQ(read_file(program), content);
         EXPECT_EQ(mode_of(program), 0755u);
         EXPECT_EQ(started, content.size());
         EXPECT_EQ(progressed, content.size());
         EXPECT_EQ(finished, 1);
+        // The old program stays beside until the new one has started.
+        EXPECT_EQ(previous, (install / ".redavide-vevav.previous").string());
+        EXPECT_EQ(read_file(previous), "old program");
+        updater::keep_new(previous);
         EXPECT_EQ(files_in(install.path()), std::vector<std::string>{"redavide-vevav"});
     }
 }
@@ -324,6 +345,139 @@ TEST_F(Updater, PackageInstallHandsTheVerifiedPackageToThePackageTool) {
     fs::permissions(failing, fs::perms(0755));
     v = updater::download(*r, settings, updater::InstallKind::DebianPackage, program, {});
     EXPECT_EQ(error_of([&] { updater::install(v, program, {failing.string()}); }), "The installation was not authorised");
+    EXPECT_TRUE(fs::is_empty(tmp.path()));
+    ::unsetenv("TMPDIR");
+}
+
+TEST(UpdaterSignedVersion, TheTrustedCommentsFirstWordNamesTheVersion) {
+    struct Case {
+        const char* comment;
+        const char* version;
+        bool names;
+    } cases[] = {
+        {"1.7.0", "1.7.0", true},          {"1.7.0 legacy", "1.7.0", true}, {"1.7.0\tbuilt 2027-01-15", "1.7.0", true},
+        {"v1.7.0", "1.7.0", true},         {"1.7.0", "v1.7.0", true},       {"v1.7.0", "v1.7.0", true},
+        {"1.7.0-rc.1", "1.7.0", false},    {"1.7.0", "1.7.0-rc.1", false},  {"1.7.0+build.2", "1.7.0", false},
+        {"1.7", "1.7.0", false},           {"9.9.9", "1.7.0", false},       {"vv1.7.0", "1.7.0", false},
+        {" 1.7.0", "1.7.0", false},        {"", "1.7.0", false},            {"release", "1.7.0", false},
+        {"timestamp:1700000000\tfile:redavide-vevav\thashed", "1.7.0", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(updater::comment_names_version(c.comment, c.version), c.names) << "\"" << c.comment << "\" / " << c.version;
+}
+
+TEST_F(Updater, ASignatureForAnotherVersionInstallsNothing) {
+    // Whoever answers for the manifest (but has not the key) offers an old signed release as new.
+    struct Case {
+        const char* manifest_version;
+        const char* comment;
+        bool installs;
+    } cases[] = {
+        {"9.9.9", "1.7.0", false}, {"1.7.0", "1.7.0-rc.1", false}, {"1.7.0", "release", false},
+        {"1.7.0", "1.7.0 legacy", true}, {"v1.7.0", "1.7.0", true},
+    };
+    for (const auto& c : cases) {
+        write_file(program, "old program");
+        std::string content = elf(std::string("signed for ") + c.comment);
+        publish(c.manifest_version, content, nullptr, false, std::nullopt, "/files/new", std::string(c.comment));
+        std::string err = error_of([&] {
+            updater::Verified v = updater::download(found(), settings, updater::InstallKind::Portable, program, {});
+            updater::keep_new(updater::install(v, program));
+        });
+        if (c.installs) {
+            EXPECT_EQ(err, "(no error)") << c.comment;
+            EXPECT_EQ(read_file(program), content) << c.comment;
+        } else {
+            EXPECT_EQ(err, std::string("The update's signature is for \"") + c.comment + "\", not for version " +
+                               c.manifest_version + ": the release manifest does not match what was signed");
+            EXPECT_EQ(read_file(program), "old program") << c.comment;
+        }
+        EXPECT_EQ(files_in(install.path()), std::vector<std::string>{"redavide-vevav"}) << c.comment;
+    }
+}
+
+TEST_F(Updater, OnlyAProgramForThisMachineReplacesThePortableProgram) {
+    struct Case {
+        const char* name;
+        std::string content;
+        const char* says;  // nullptr: installed
+    } cases[] = {
+        {"position-independent program", elf("pie"), nullptr},
+        {"fixed-address program", elf("exec", ELFCLASS64, ELFDATA2LSB, ET_EXEC), nullptr},
+        {"the Debian package", "!<arch>\ndebian-binary   1700000000  0     0     100644  4         `\n2.0\n",
+         "it is not an ELF executable"},
+        {"a script", "#!/bin/sh\necho new\n", "it is not an ELF executable"},
+        {"32-bit", elf("", ELFCLASS32), "it is a 32-bit program, this machine runs 64-bit ones"},
+        {"big-endian", elf("", ELFCLASS64, ELFDATA2MSB), "its byte order is not this machine's"},
+        {"another processor", elf("", ELFCLASS64, ELFDATA2LSB, ET_DYN, EM_AARCH64), "it is for another processor (ELF machine 183)"},
+        {"an object file", elf("", ELFCLASS64, ELFDATA2LSB, ET_REL), "it is not an executable (ELF type 1)"},
+        {"a core dump", elf("", ELFCLASS64, ELFDATA2LSB, ET_CORE), "it is not an executable (ELF type 4)"},
+        {"a header cut short", elf().substr(0, 18), "its ELF header is cut short"},
+    };
+    for (const auto& c : cases) {
+        write_file(program, "old program");
+        publish("1.7.0", c.content);
+        updater::Verified v = updater::download(found(), settings, updater::InstallKind::Portable, program, {});
+        std::string err = error_of([&] { updater::keep_new(updater::install(v, program)); });
+        if (!c.says) {
+            EXPECT_EQ(err, "(no error)") << c.name;
+            EXPECT_EQ(read_file(program), c.content) << c.name;
+        } else {
+            EXPECT_EQ(err, std::string("The update is not a program for this machine: ") + c.says) << c.name;
+            EXPECT_EQ(read_file(program), "old program") << c.name;
+        }
+        EXPECT_EQ(files_in(install.path()), std::vector<std::string>{"redavide-vevav"}) << c.name;
+    }
+    EXPECT_NO_THROW(updater::check_program("/proc/self/exe"));
+}
+
+TEST_F(Updater, TheReplacedProgramComesBackWhenTheNewOneDoesNotStart) {
+    write_file(install / ".redavide-vevav.previous", "left by an update that never started");
+    publish("1.7.0", elf("new program"));
+    updater::Verified v = updater::download(found(), settings, updater::InstallKind::Portable, program, {});
+    std::string previous = updater::install(v, program);
+    EXPECT_EQ(read_file(previous), "old program");
+    EXPECT_EQ(read_file(program), elf("new program"));
+    updater::put_back(previous, program);
+    EXPECT_EQ(read_file(program), "old program");
+    EXPECT_EQ(mode_of(program), 0755u);
+    EXPECT_EQ(files_in(install.path()), std::vector<std::string>{"redavide-vevav"});
+    EXPECT_NE(error_of([&] { updater::put_back(previous, program); }).find("Cannot put the previous program back"),
+              std::string::npos);
+}
+
+TEST_F(Updater, AnAttemptStopsAtItsDeadline) {
+    using namespace std::chrono;
+    auto soon = [] { return steady_clock::now() + milliseconds(800); };
+    // The artefact's server waits three seconds before it answers: the download is stopped.
+    write_file(site / "new", "slept");
+    write_file(site / "update.json", manifest("1.7.0", server->url("/sleep/3000"), sign(site / "new", key)));
+    std::string err = error_of([&] { updater::download(found(), settings, updater::InstallKind::Portable, program, {}, soon()); });
+    EXPECT_EQ(err, "The update did not finish in time and was stopped");
+    EXPECT_EQ(files_in(install.path()), std::vector<std::string>{"redavide-vevav"});
+
+    // Downloaded in time, but the deadline passed before the replacement: nothing is replaced.
+    publish("1.7.0", elf("new program"));
+    updater::Verified v = updater::download(found(), settings, updater::InstallKind::Portable, program, {}, soon());
+    err = error_of([&] { updater::install(v, program, {}, steady_clock::now()); });
+    EXPECT_EQ(err, "The update did not finish in time and was stopped");
+    EXPECT_EQ(read_file(program), "old program");
+    EXPECT_EQ(files_in(install.path()), std::vector<std::string>{"redavide-vevav"});
+
+    // A package tool still at work (here: still waiting for the authorisation) is stopped.
+    TempDir tmp;
+    ::setenv("TMPDIR", tmp.path().c_str(), 1);
+    fs::path tool = keys / "slow-tool.sh", marker = keys / "installed";
+    write_file(tool, "#!/bin/sh\nsleep 5\necho \"$1\" > '" + marker.string() + "'\n");
+    fs::permissions(tool, fs::perms(0755));
+    write_file(site / "update.json",
+               manifest("1.7.0", server->url("/files/new"), sign(site / "new", key), std::nullopt, "linux-x86_64-deb"));
+    auto r = updater::check(settings, parse_semver("1.6.0"), updater::InstallKind::DebianPackage);
+    ASSERT_TRUE(r);
+    v = updater::download(*r, settings, updater::InstallKind::DebianPackage, program, {});
+    err = error_of([&] { updater::install(v, program, {tool.string()}, soon()); });
+    EXPECT_EQ(err, "The update did not finish in time: the package tool was stopped");
+    EXPECT_FALSE(fs::exists(marker)) << "the tool was stopped, not waited for";
     EXPECT_TRUE(fs::is_empty(tmp.path()));
     ::unsetenv("TMPDIR");
 }

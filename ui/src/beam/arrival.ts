@@ -1,7 +1,6 @@
 // A session that arrived over Beam: the window drops what it holds, loads the session like an
 // imported ZIP, and greets it. Nothing is embedded until the user says so.
 
-import { errorText } from '../app/bridge';
 import { cleared, type BeamArrival } from '../app/state';
 import type { Ctx } from '../app/ctx';
 import type { BeamEventPayload } from '../app/types';
@@ -19,12 +18,12 @@ export function arrivalFor(p: BeamEventPayload): BeamArrival {
 export async function beamArrived(ctx: Ctx, p: BeamEventPayload): Promise<void> {
   ctx.update(cleared);
   try {
+    // Reports its own failures in the footer.
     await loadZipResult(ctx, p.result);
-  } catch (e) {
-    // The session could not be read; the dialog still says what arrived.
-    ctx.update((s) => ({ ...s, error: `Import failed: ${errorText(e)}` }));
+  } finally {
+    // The dialog says what arrived, however far the loading got.
+    ctx.update((s) => ({ ...s, beamArrival: arrivalFor(p) }));
   }
-  ctx.update((s) => ({ ...s, beamArrival: arrivalFor(p) }));
 }
 
 /** Handles arrivals one after another, so that a second one never mixes into the first's loading. */

@@ -104,6 +104,25 @@ describe('Beam arrival', () => {
     expect(failing.state().beamArrival).not.toBeNull();
   });
 
+  it('a session whose CSV does not parse is still loaded as far as it goes: the scan reports it, the dialog opens', async () => {
+    const broken = 'CSV error: record 2 (line: 3, byte: 60): found record with 3 fields, but the previous record has 9 fields';
+    const fail = () => {
+      throw broken;
+    };
+    const p = page(
+      { parse_csv: fail, scan_and_match: fail },
+      { csvPath: '/old/old.csv', wavFolder: '/old/wav', matches: [row('OLD.WAV')], displayName: 'Old' },
+    );
+    await beamArrived(p.ctx, { sender: 'Field Phone', result: result() });
+    const s = p.state();
+    expect(s.error).toBe(`Scan failed: ${broken}`);
+    expect([s.csvPath, s.displayName, s.wavFolder]).toEqual([result().csv_path, 'Forest Walk', result().wav_dir]);
+    expect(s.settings).toMatchObject({ csv_path: result().csv_path, wav_folder: result().wav_dir, session_name: 'Forest Walk' });
+    expect(s.matches).toEqual([]);
+    expect(s.metadata.size).toBe(0);
+    expect(s.beamArrival).toEqual({ sender: 'Field Phone', sessionName: 'Forest Walk', wavCount: 2, photoCount: 1 });
+  });
+
   it('arrivals are handled one after another', async () => {
     let release: () => void = () => undefined;
     const first = new Promise<void>((r) => (release = r));

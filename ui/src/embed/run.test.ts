@@ -216,6 +216,38 @@ describe('embed run', () => {
     });
   });
 
+  it('the summary of a cloud session names the WAV folder its files were written in, and counts their photos', async () => {
+    const photo = (name: string, file: string) => record(name, { photo_filename: file });
+    const cloud = (output_folder: string | null, photos_dir: string | null): AppState => ({
+      ...initialState(),
+      wavFolder: '/rec/wav',
+      matches: [row('A.wav', 'Ready', 'a.wav'), row('B.wav', 'Ready', 'b.wav'), row('C.wav', 'Ready', 'c.wav')],
+      metadata: new Map([
+        ['a.wav', photo('A.wav', 'a.jpg')],
+        ['b.wav', photo('B.wav', '')],
+        ['c.wav', photo('C.wav', 'c.jpg')],
+      ]),
+      settings: { ...initialState().settings, output_folder, photos_dir },
+    });
+    // re_embed writes beside its source, under the UCS name when renaming.
+    const handlers = {
+      re_embed: (a: Record<string, unknown>) => {
+        const src = a.wavPath as string;
+        if (src.endsWith('C.wav')) throw 'Not a RIFF file';
+        return { filename: `X_${src.split('/').pop()}`, wav_path: src.replace(/([^/]+)$/, 'X_$1') };
+      },
+    };
+    const copy = harness(cloud('/rec/wav_velquora', '/sync/sessions/s1/photos'), handlers);
+    await runEmbed(copy.ctx);
+    expect(copy.calls.map((c) => c[0])).toEqual(['re_embed', 're_embed', 're_embed']);
+    expect(copy.state().embedSummary).toMatchObject({ embeddedCount: 2, errorCount: 1, photoCount: 1, outputFolder: '/rec/wav' });
+
+    // Without a photos folder no photo can have been written; in place there is no destination.
+    const inPlace = harness(cloud(null, null), handlers);
+    await runEmbed(inPlace.ctx);
+    expect(inPlace.state().embedSummary).toMatchObject({ embeddedCount: 2, photoCount: 0, outputFolder: null });
+  });
+
   it('does not store its rows into a session loaded meanwhile', async () => {
     const st = csvSession([row('B.wav', 'Ready', 'b.wav')]);
     let h: ReturnType<typeof harness>;

@@ -151,17 +151,31 @@ export async function runEmbed(ctx: Ctx): Promise<void> {
   ctx.update((s) => ({ ...s, embedStatusText: null, isProcessing: false }));
   if (!stillLive()) return;
 
-  const e = list.filter((r) => r.status === 'Embedded').length;
-  const x = list.filter((r) => errorOf(r.status) !== null).length;
-  if (e > 0 || x > 0) {
-    const summary: EmbedSummary = {
-      embeddedCount: e,
-      totalCount: list.length,
-      errorCount: x,
-      photoCount: start.photoCount || 0,
-      sessionName: start.displayName === '' ? null : start.displayName,
-      outputFolder: settings.output_folder,
-    };
-    ctx.update((s) => ({ ...s, embedSummary: summary }));
+  const summary = summaryOf(start, list, cloud);
+  if (summary.embeddedCount > 0 || summary.errorCount > 0) ctx.update((s) => ({ ...s, embedSummary: summary }));
+}
+
+/**
+ * What the run wrote. A cloud session's files are written beside their sources (re_embed),
+ * so its destination is the WAV folder whatever the OUTPUT choice, and its photos are those of
+ * the embedded takes (a session from cloud sync has no ZIP that counted them).
+ */
+function summaryOf(start: AppState, list: readonly MatchResult[], cloud: boolean): EmbedSummary {
+  const embedded = list.filter((r) => r.status === 'Embedded');
+  const { output_folder: output, photos_dir: photos } = start.settings;
+  let photoCount = start.photoCount || 0;
+  if (cloud) {
+    photoCount =
+      photos === null || photos === ''
+        ? 0
+        : embedded.filter((r) => (recordForRow(start.metadata, r)?.photo_filename.trim() ?? '') !== '').length;
   }
+  return {
+    embeddedCount: embedded.length,
+    totalCount: list.length,
+    errorCount: list.filter((r) => errorOf(r.status) !== null).length,
+    photoCount,
+    sessionName: start.displayName === '' ? null : start.displayName,
+    outputFolder: cloud && output !== null ? start.wavFolder : output,
+  };
 }

@@ -1,4 +1,4 @@
-import { memo, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { memo, useLayoutEffect, useMemo, useRef, useState, type RefObject } from 'react';
 import { runEmbed } from '../embed/run';
 import { useCtx } from '../app/ctx';
 import { matchedCount, recordForRow } from '../app/state';
@@ -16,7 +16,7 @@ import {
   toggled,
   type RowState,
 } from './rules';
-import { rowOffsets, visibleRows } from './rowWindow';
+import { rowHeight, rowOffsets, visibleRows } from './rowWindow';
 import './matchlist.css';
 
 interface RowProps {
@@ -37,8 +37,8 @@ const Row = memo(function Row({ row, st, record, selected, checked, update }: Ro
   return (
     <div
       className={classes.join(' ')}
+      style={{ height: rowHeight(preview !== null) }}
       data-filename={row.filename}
-      data-preview={preview !== null}
       onClick={() => update((s) => ({ ...s, selectedFile: s.selectedFile === row.filename ? null : row.filename }))}
     >
       <span className="row-check">
@@ -93,11 +93,39 @@ const Row = memo(function Row({ row, st, record, selected, checked, update }: Ro
 });
 
 // Only the rows in view (and a margin) are in the DOM; the others are stood for by their
-// height. Heights are measured as rows are drawn; a row not drawn yet counts as tall as the
-// last drawn row of its kind (with or without the preview line).
+// height. Every row is drawn at the fixed height of its kind (with or without the preview
+// line, its texts cut to one line each), so the list's height is known exactly before any row
+// is drawn: the end of the scrollbar is the end of the list, however it is reached.
 const MARGIN_PX = 600;
 const UNMEASURED_VIEWPORT_PX = 2000; // no layout (as under test): draw the first rows
-const GUESS_PX = { preview: 48, plain: 34 };
+const MIN_ROWS_PX = 240;
+
+/**
+ * The height the rows may take: the room the main area has below their top, so that the end
+ * of the list is in view when the list is scrolled to it (however the panels above it wrap);
+ * never less than a few rows, and a panel below the list makes the main area scroll instead.
+ * None until laid out (the style sheet's bound applies then).
+ */
+function useRowsRoom(scroller: RefObject<HTMLDivElement>, layoutKey: unknown): number | null {
+  const [room, setRoom] = useState<number | null>(null);
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    const main = el?.closest('.main-area');
+    const panel = el?.parentElement;
+    if (!el || !main || !panel || typeof ResizeObserver === 'undefined') return;
+    const measure = () => {
+      const top = el.getBoundingClientRect().top - main.getBoundingClientRect().top + main.scrollTop;
+      const below = parseFloat(getComputedStyle(main).paddingBottom) + parseFloat(getComputedStyle(panel).borderBottomWidth);
+      const r = Math.floor(main.clientHeight - top - (below || 0));
+      setRoom(Math.max(MIN_ROWS_PX, r));
+    };
+    measure();
+    const ro = new ResizeObserver(measure);
+    ro.observe(main);
+    return () => ro.disconnect();
+  }, [scroller, layoutKey]);
+  return room;
+}
 
 function MatchRows({
   matches,
@@ -106,6 +134,7 @@ function MatchRows({
   selectedFile,
   selectedFiles,
   update,
+  layoutKey,
 }: {
   matches: readonly MatchResult[];
   metadata: ReadonlyMap<string, FileMetadata>;
@@ -113,24 +142,16 @@ function MatchRows({
   selectedFile: string | null;
   selectedFiles: ReadonlySet<string>;
   update: Update;
+  /** Changes whenever what lies above the rows in the list changes. */
+  layoutKey: unknown;
 }) {
   const scroller = useRef<HTMLDivElement>(null);
   const [scrollTop, setScrollTop] = useState(0);
   const [viewport, setViewport] = useState(0);
-  const measured = useRef(new Map<string, number>());
-  const guess = useRef({ ...GUESS_PX });
-  const [version, setVersion] = useState(0);
+  const room = useRowsRoom(scroller, layoutKey);
 
   const records = useMemo(() => matches.map((row) => recordForRow(metadata, row)), [matches, metadata]);
-  const offsets = useMemo(() => {
-    const heights = new Float64Array(matches.length);
-    for (let i = 0; i < matches.length; i++) {
-      heights[i] =
-        measured.current.get(matches[i].filename) ?? (records[i] ? guess.current.preview : guess.current.plain);
-    }
-    return rowOffsets(heights);
-    // `version` stands for the measurements kept in the refs.
-  }, [matches, records, version]);
+  const offsets = useMemo(() => rowOffsets(records.map((r) => rowHeight(r !== null))), [records]);
 
   const { first, end } = visibleRows(offsets, scrollTop, viewport > 0 ? viewport : UNMEASURED_VIEWPORT_PX, MARGIN_PX);
 
@@ -144,30 +165,6 @@ function MatchRows({
     ro.observe(el);
     return () => ro.disconnect();
   }, []);
-
-  // Measure the drawn rows; a height that differs from the one counted moves the rows below.
-  useLayoutEffect(() => {
-    const el = scroller.current;
-    if (!el) return;
-    let changed = false;
-    for (const child of Array.from(el.children)) {
-      const row = child as HTMLElement;
-      const name = row.dataset.filename;
-      if (name === undefined) continue;
-      const h = row.offsetHeight;
-      if (h <= 0) continue; // no layout
-      if (measured.current.get(name) !== h) {
-        measured.current.set(name, h);
-        changed = true;
-      }
-      const kind = row.dataset.preview === 'true' ? 'preview' : 'plain';
-      if (guess.current[kind] !== h) {
-        guess.current[kind] = h;
-        changed = true;
-      }
-    }
-    if (changed) setVersion((v) => v + 1);
-  });
 
   const rows = [];
   for (let i = first; i < end; i++) {
@@ -186,7 +183,12 @@ function MatchRows({
   }
   const total = offsets[matches.length];
   return (
-    <div className="match-rows" ref={scroller} onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}>
+    <div
+      className="match-rows"
+      ref={scroller}
+      style={room === null ? undefined : { maxHeight: room }}
+      onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}
+    >
       {first > 0 && <div aria-hidden="true" style={{ height: offsets[first] }} />}
       {rows}
       {end < matches.length && <div aria-hidden="true" style={{ height: total - offsets[end] }} />}
@@ -242,6 +244,7 @@ export function MatchList() {
         selectedFile={state.selectedFile}
         selectedFiles={selectedFiles}
         update={update}
+        layoutKey={m > 1}
       />
     </section>
   );

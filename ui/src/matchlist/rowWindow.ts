@@ -1,6 +1,14 @@
 // Which rows of a long list are in the DOM: those within the visible height of the scroller,
 // and a margin above and below. Every other row is stood for by the height it takes.
 
+/** Pixel height of a match row: with the preview line of its record, or without. The styles
+ * keep each row's content to these (one line per text). */
+export const ROW_PX = { preview: 49, plain: 34 } as const;
+
+export function rowHeight(hasPreview: boolean): number {
+  return hasPreview ? ROW_PX.preview : ROW_PX.plain;
+}
+
 /** Start offsets of the rows and, last, the total height: heights[i] is row i's height. */
 export function rowOffsets(heights: ArrayLike<number>): Float64Array {
   const out = new Float64Array(heights.length + 1);

@@ -3,7 +3,8 @@ import { invoke } from '../app/bridge';
 import type { CommandHandlers, CommandName } from '../app/commands';
 import { initialState, type AppState } from '../app/state';
 import type { MatchResult } from '../app/types';
-import { handleDrop, importSession, loadRecent, loadZipResult, selectFolder } from './actions';
+import { handleDrop, importSession, loadCsvRecords, loadRecent, loadZipResult, selectFolder } from './actions';
+import { record } from '../testing/fixtures';
 import type { Ctx } from '../app/ctx';
 import { RECENT_KEY } from './recent';
 import { statusText } from '../regions/StatusFooter';
@@ -248,6 +249,37 @@ describe('ZIP results', () => {
     await loadZipResult(sh.ctx, { ...result, wav_dir: '/tmp/i/a' });
     expect(sh.state().error).toBe('Scan failed: CSV error: x');
     expect(sh.state().wavFolder).toBe('/tmp/i/a');
+  });
+
+  it('a ZIP whose CSV cannot be read is still the session: its paths and name are set, the scan says why', async () => {
+    const fail = () => {
+      throw 'CSV error: x';
+    };
+    const sh = fakeShell(
+      { 'plugin:dialog|open': () => '/in/Forest.ZIP', import_zip: () => ({ ...result, wav_dir: '/tmp/i/a' }), parse_csv: fail, scan_and_match: fail },
+      { csvPath: '/old.csv', wavFolder: '/old', metadata: new Map([['old.wav', record('OLD.wav')]]), matches: [match('OLD.wav')] },
+    );
+    await importSession(sh.ctx, true, () => undefined);
+    const s = sh.state();
+    expect(s.error).toBe('Scan failed: CSV error: x');
+    expect([s.csvPath, s.displayName, s.wavFolder, s.settings.output_folder]).toEqual([
+      '/tmp/i/s.csv',
+      'Forest Walk',
+      '/tmp/i/a',
+      '/tmp/i/a_velquora',
+    ]);
+    // Nothing of the earlier session stays beside the new one.
+    expect(s.matches).toEqual([]);
+    expect(s.metadata.size).toBe(0);
+  });
+
+  it("the records are read once, also when the new CSV path's own load starts meanwhile", async () => {
+    const sh = fakeShell({ parse_csv: () => [record('A.wav', { fx_name: 'Rain' })], scan_and_match: () => [match('A.wav')] });
+    const loading = loadZipResult(sh.ctx, { ...result, wav_dir: '/tmp/i/a' });
+    await Promise.all([loading, loadCsvRecords(sh.ctx, sh.state().csvPath)]);
+    expect(sh.names()).toEqual(['parse_csv', 'scan_and_match']);
+    expect(sh.state().metadata.get('a.wav')?.fx_name).toBe('Rain');
+    expect(sh.state().matches).toHaveLength(1);
   });
 });
 

@@ -41,17 +41,28 @@ async function readRecords(ctx: Ctx, csvPath: string): Promise<Map<string, FileM
   return map;
 }
 
+// Loads under way, by CSV path: the load a new path starts by itself joins the one a ZIP result began.
+const loading = new Map<string, Promise<void>>();
+
 /** Records of a CSV (each new csvPath loads them); a failure leaves the records as they were. */
-export async function loadCsvRecords(ctx: Ctx, csvPath: string): Promise<void> {
-  if (readFor.get(ctx.get().metadata) === csvPath) return;
-  try {
-    const records = await ctx.call('parse_csv', { csvPath });
-    // A later session may have replaced this one while the parse ran.
-    if (ctx.get().csvPath !== csvPath) return;
-    ctx.update((s) => ({ ...s, metadata: metadataMap(records) }));
-  } catch {
-    // no message: the scan reports what is wrong with the file
-  }
+export function loadCsvRecords(ctx: Ctx, csvPath: string): Promise<void> {
+  if (readFor.get(ctx.get().metadata) === csvPath) return Promise.resolve();
+  const running = loading.get(csvPath);
+  if (running) return running;
+  const load = (async () => {
+    try {
+      const records = await readRecords(ctx, csvPath);
+      // A later session may have replaced this one while the parse ran.
+      if (ctx.get().csvPath !== csvPath) return;
+      ctx.update((s) => ({ ...s, metadata: records }));
+    } catch {
+      // no message: the scan reports what is wrong with the file
+    } finally {
+      loading.delete(csvPath);
+    }
+  })();
+  loading.set(csvPath, load);
+  return load;
 }
 
 /**
@@ -107,21 +118,25 @@ function scanFailed(ctx: Ctx, message: string) {
 }
 
 /**
- * ZIP result loading, shared by "Import", drops and the Beam arrival. Throws when the
- * session's CSV cannot be read; the earlier session then stays as it was.
+ * ZIP result loading, shared by "Import", drops and the Beam arrival. The archive was taken in,
+ * so it is the session from here on, also when its CSV cannot be read: its paths and name are
+ * set first (without the earlier session's rows and records), then it is matched and its records
+ * are read. A failed scan is reported; nothing is thrown.
  */
 export async function loadZipResult(ctx: Ctx, r: ZipImportResult): Promise<void> {
-  const records = await readRecords(ctx, r.csv_path);
-  ctx.update((s) => sessionSwitched(zipLoaded(s, r), records));
-  const folder = r.wav_dir ?? ctx.get().wavFolder;
+  ctx.update((s) => sessionSwitched(zipLoaded(s, r), new Map()));
+  // Asked for before the scan: the back end answers in order, so the rows find their records.
+  const records = loadCsvRecords(ctx, r.csv_path);
+  const folder = ctx.get().wavFolder;
   if (folder !== '') {
     try {
       const list = await scan(ctx, r.csv_path, folder);
-      ctx.update((s) => scanned(s, list));
+      if (ctx.get().csvPath === r.csv_path) ctx.update((s) => scanned(s, list));
     } catch (e) {
-      scanFailed(ctx, `Scan failed: ${errorText(e)}`);
+      if (ctx.get().csvPath === r.csv_path) scanFailed(ctx, `Scan failed: ${errorText(e)}`);
     }
   }
+  await records;
 }
 
 /** "Import": one CSV or session ZIP through the native dialog. */
