@@ -8,6 +8,8 @@
 #include "embed/embed.hpp"
 #include "embed/match_list.hpp"
 #include "support/error.hpp"
+#include "support/files/dirs.hpp"
+#include "support/files/free_name.hpp"
 #include "support/files/shown_path.hpp"
 #include "support/unicode.hpp"
 #include "engine/ucs_filename.hpp"
@@ -19,20 +21,11 @@ using support::unicode::lossy_utf8;
 
 namespace {
 
-// Like `mkdir -p`: an existing directory is fine, an existing file of that name is not.
-void create_dir_all(const std::string& path) {
-    paths::require_os_path(path);
-    if (path.empty()) return;
-    if (::mkdir(path.c_str(), 0777) == 0) return;
-    int err = errno;
-    if (err == ENOENT) {
-        std::string up = paths::parent(path);
-        if (!up.empty() && up != path) create_dir_all(up);
-        if (::mkdir(path.c_str(), 0777) == 0) return;
-        err = errno;
-    }
-    if (paths::is_directory(path)) return;
-    support::throw_os_error(err);
+// "{stem}_{n:03}.{ext}": the numbered names of written takes.
+std::string padded_name(std::string_view stem, unsigned n, std::string_view ext) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%03u", n);
+    return std::string(stem) + "_" + number + "." + std::string(ext);
 }
 
 std::string output_name(const FileMetadata& meta, const std::string& source_name, bool rename_files) {
@@ -71,38 +64,30 @@ std::string folder_on_disk(const std::string& text) { return files::on_disk(text
 }  // namespace
 
 std::string dedup_output_path(const std::string& path, UsedPaths& used) {
-    std::string name = paths::file_name(path).value_or("");
-    std::string stem = name, ext;
-    size_t dot = name.rfind('.');
-    if (name != ".." && dot != std::string::npos && dot != 0) {
-        stem = name.substr(0, dot);
-        ext = name.substr(dot + 1);
+    paths::require_os_path(path);  // the write would refuse it; nothing is looked up for it
+    const files::InUse in_use = [&used](const std::string& p) { return used.contains(support::unicode::to_lower(p)); };
+    if (!in_use(path) && !files::occupied(path)) {
+        used.insert(support::unicode::to_lower(path));
+        return path;
     }
+    const std::string name = paths::file_name(path).value_or("");
+    const files::SplitName split = files::split_name(name);
     std::string dir = paths::parent(path);
     if (dir.empty()) dir.push_back('.');
-
-    auto free = [&](const std::string& candidate) {
-        std::string key = support::unicode::to_lower(candidate);
-        if (used.contains(key) || paths::exists(candidate)) return false;
-        used.insert(std::move(key));
-        return true;
-    };
-    if (free(path)) return path;
     // Names only become taken during a run, so the numbers below the one last handed out for
     // this pattern need no second look.
-    const std::string pattern = dir + '\0' + stem + '\0' + ext;
+    const std::string pattern = dir + '\0' + std::string(split.stem) + '\0' + std::string(split.ext);
     uint32_t& next = used.next_number.try_emplace(pattern, 2).first->second;
-    for (; next <= max_numbered_name; ++next) {
-        char number[16];
-        std::snprintf(number, sizeof number, "%03u", unsigned(next));
-        std::string candidate = paths::join(dir, stem + "_" + number + "." + ext);
-        if (free(candidate)) {
-            ++next;
-            return candidate;
-        }
+    const files::Numbering numbering{padded_name, next, max_numbered_name};
+    const std::optional<files::FreeName> free = files::free_name(dir, split.stem, split.ext, numbering, in_use);
+    if (!free) {
+        next = max_numbered_name + 1;
+        throw support::Error("No free numbered name for " + path + " (tried up to " +
+                             std::to_string(max_numbered_name) + ")");
     }
-    throw support::Error("No free numbered name for " + path + " (tried up to " +
-                         std::to_string(max_numbered_name) + ")");
+    next = free->number + 1;
+    used.insert(support::unicode::to_lower(free->path));
+    return free->path;
 }
 
 std::vector<MatchResult> embed_all(const EmbedSettings& settings, const std::vector<FileMetadata>& edited) {
@@ -117,7 +102,7 @@ std::vector<MatchResult> embed_all(const EmbedSettings& settings, const std::vec
     const std::optional<std::string> output_folder =
         settings.output_folder ? std::optional(folder_on_disk(*settings.output_folder)) : std::nullopt;
     const WavMap wavs = scan_wavs(wav_folder);
-    if (output_folder) create_dir_all(*output_folder);
+    if (output_folder) files::make_dirs(*output_folder);
     const std::optional<std::string> photos = run_photos_dir(settings);
 
     UsedPaths used;
@@ -174,7 +159,7 @@ MatchResult embed_single(const EmbedSettings& settings, const std::string& filen
     std::string target;
     if (settings.output_folder) {
         const std::string output_folder = folder_on_disk(*settings.output_folder);
-        create_dir_all(output_folder);
+        files::make_dirs(output_folder);
         target = output_folder + "/" + name;
     } else {
         target = target_beside(wav->second, filename, name);

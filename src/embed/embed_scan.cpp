@@ -1,5 +1,4 @@
 // Walking a WAV folder tree and pairing its files with CSV rows by lower-cased name.
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -20,7 +19,9 @@
 #include "embed/embed.hpp"
 #include "embed/match_list.hpp"
 #include "support/error.hpp"
+#include "support/files/fd.hpp"
 #include "support/files/shown_path.hpp"
+#include "support/files/walk.hpp"
 #include "support/text_map.hpp"
 #include "support/unicode.hpp"
 
@@ -28,7 +29,7 @@ namespace embed {
 
 namespace {
 
-using DirId = std::pair<dev_t, ino_t>;
+namespace files = support::files;
 
 bool has_wav_extension(std::string_view name) {
     size_t dot = name.rfind('.');
@@ -39,64 +40,26 @@ bool has_wav_extension(std::string_view name) {
     return low(ext[0]) == 'w' && low(ext[1]) == 'a' && low(ext[2]) == 'v';
 }
 
-// `fd` is an open directory; takes ownership. `path` is its path (a buffer the walk extends
-// and cuts back, so listing an entry allocates nothing); `inside` holds the directories on
-// the current path, so a link back up the tree is not entered again and the walk ends.
-// Calls on_wav(name, path) for every WAV, `path` then being the file's whole path. Ends early
-// once `stop` (when given) is set.
+// Calls on_wav(name, path) for every entry of the tree under `folder` that is no folder and is
+// named *.wav, `path` its whole path as found. Links are followed; a folder is not entered again
+// inside itself (a link back up the tree ends there) nor when its path is not UTF-8. Ends
+// early once `stop` (when given) is set. Returns the errno of a root that cannot be listed.
 template <typename OnWav>
-void walk(int fd, std::string& path, std::vector<DirId>& inside, OnWav& on_wav, const std::atomic<bool>* stop) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        ::close(fd);
-        return;
-    }
-    DirId id{st.st_dev, st.st_ino};
-    if (std::find(inside.begin(), inside.end(), id) != inside.end()) {
-        ::close(fd);
-        return;
-    }
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return;
-    }
-    inside.push_back(id);
-    const size_t base = path.size();
-    const bool slash = !path.empty() && path.back() != '/';
-    while (dirent* e = ::readdir(dir)) {
-        if (stop && stop->load(std::memory_order_relaxed)) break;
-        const char* name = e->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-        bool is_dir = e->d_type == DT_DIR;
-        if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
-            struct stat target {};
-            is_dir = ::fstatat(fd, name, &target, 0) == 0 && S_ISDIR(target.st_mode);
-        }
-        std::string_view n(name);
-        if (!is_dir && !has_wav_extension(n)) continue;
-        path.resize(base);
-        if (slash) path += '/';
-        path += n;
-        if (is_dir) {
-            if (!support::unicode::is_valid_utf8(path)) continue;
-            int child_fd = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (child_fd >= 0) walk(child_fd, path, inside, on_wav, stop);
-            continue;
-        }
-        on_wav(n, path);
-    }
-    path.resize(base);
-    inside.pop_back();
-    ::closedir(dir);
-}
-
-// Walks the tree under `fd`, an open directory (taken over), whose path is `folder`.
-template <typename OnWav>
-void walk_tree(int fd, const std::string& folder, OnWav&& on_wav, const std::atomic<bool>* stop = nullptr) {
-    std::string path = folder;
-    std::vector<DirId> inside;
-    walk(fd, path, inside, on_wav, stop);
+int walk_tree(const std::string& folder, OnWav&& on_wav, const std::atomic<bool>* stop = nullptr) {
+    int root_error = 0;
+    files::walk(
+        folder, {.follow_links = true, .revisit = files::Revisit::off_the_path},
+        [&](const files::WalkEntry& e) {
+            if (stop && stop->load(std::memory_order_relaxed)) return files::Step::stop;
+            if (e.kind == files::Kind::folder)
+                return support::unicode::is_valid_utf8(e.path) ? files::Step::go_on : files::Step::skip;
+            if (has_wav_extension(e.name)) on_wav(e.name, e.path);
+            return files::Step::go_on;
+        },
+        [&](const files::WalkError& error) {
+            if (error.depth == 0) root_error = error.error;
+        });
+    return root_error;
 }
 
 int open_folder(const std::string& folder) { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
@@ -126,15 +89,13 @@ public:
     // `stop`, once set, ends the walk early (its result is then not wanted).
     explicit FoundWavs(const std::string& text, const std::atomic<bool>* stop = nullptr) {
         // The folder as the interface names it; a name that is not UTF-8 is found again.
-        const std::string folder = support::files::on_disk(text, support::files::Absent::Keep);
-        const int fd = open_folder(folder);
-        if (fd < 0) support::throw_errno("Cannot read the WAV folder " + text + ": ");
-        if (folder.find('\0') != std::string::npos) {  // would list another folder
-            ::close(fd);
+        const std::string folder = files::on_disk(text, files::Absent::Keep);
+        if (folder.find('\0') != std::string::npos) {  // would list another folder: nothing is listed
+            if (!files::UniqueFd(open_folder(folder))) support::throw_errno("Cannot read the WAV folder " + text + ": ");
             return;
         }
         std::string key, spare_name, spare_path;
-        walk_tree(fd, folder, [&](std::string_view name, const std::string& path) {
+        const int error = walk_tree(folder, [&](std::string_view name, std::string_view path) {
             std::string_view k = key_of(as_text(name, spare_name), key);
             std::string_view p = as_text(path, spare_path);
             Place& at = by_key_[k];
@@ -143,9 +104,10 @@ public:
             // The rare path that is not UTF-8 keeps its bytes too, for the file to be opened again.
             if (p.data() != path.data()) {
                 at.raw = static_cast<uint32_t>(raw_.size());
-                raw_.push_back(path);
+                raw_.emplace_back(path);
             }
         }, stop);
+        if (error != 0) throw support::Error("Cannot read the WAV folder " + text + ": " + support::os_error_text(error));
     }
     const auto& entries() const { return by_key_.entries(); }
     std::string_view key_of_entry(const auto& e) const { return by_key_.key_of(e); }
@@ -185,9 +147,6 @@ public:
     FolderOf() = default;
     FolderOf(const FolderOf&) = delete;
     FolderOf& operator=(const FolderOf&) = delete;
-    ~FolderOf() {
-        if (fd_ >= 0) ::close(fd_);
-    }
 
     std::optional<std::string> size_problem(const std::string& path) {
         const size_t slash = path.rfind('/');
@@ -197,17 +156,17 @@ public:
             return riff::size_problem(path);
         const std::string_view folder(path.data(), slash + 1);
         if (folder != folder_) {
-            if (fd_ >= 0) ::close(fd_);
+            fd_.reset();
             folder_.assign(folder);
-            fd_ = ::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            fd_.reset(::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         }
-        if (fd_ < 0) return riff::size_problem(path);
-        return riff::size_problem(fd_, path.c_str() + slash + 1, path);
+        if (!fd_) return riff::size_problem(path);
+        return riff::size_problem(fd_.get(), path.c_str() + slash + 1, path);
     }
 
 private:
     std::string folder_;
-    int fd_ = -1;
+    files::UniqueFd fd_;
 };
 
 // The checks of `rows` (path_of(row) their paths), started on helper threads when the list is
@@ -371,10 +330,8 @@ auto no_csv = [](std::string_view) -> std::optional<uint64_t> { return 0; };
 WavMap scan_wavs(const std::string& folder) {
     WavMap map;
     if (folder.find('\0') != std::string::npos) return map;  // would list another folder
-    const int fd = open_folder(folder);
-    if (fd < 0) return map;
-    walk_tree(fd, folder, [&](std::string_view name, const std::string& path) {
-        map.insert_or_assign(support::unicode::to_lower(support::unicode::lossy_utf8(name)), path);
+    walk_tree(folder, [&](std::string_view name, std::string_view path) {
+        map.insert_or_assign(support::unicode::to_lower(support::unicode::lossy_utf8(name)), std::string(path));
     });
     return map;
 }

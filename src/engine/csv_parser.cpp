@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <unordered_map>
 
+#include "support/decimal.hpp"
 #include "support/error.hpp"
+#include "support/files/fd.hpp"
 #include "support/files/shown_path.hpp"
 #include "support/paths.hpp"
 #include "support/unicode.hpp"
@@ -35,9 +37,8 @@ public:
         // Without blocking, and only a regular file: a named pipe would hang the command. The
         // path as the interface names it (an imported session's CSV whose name is not UTF-8 is
         // found again).
-        fd_ = support::paths::open_regular(support::files::on_disk(path));
+        fd_.reset(support::paths::open_regular(support::files::on_disk(path)));
     }
-    ~RecordReader() { ::close(fd_); }
     RecordReader(const RecordReader&) = delete;
     RecordReader& operator=(const RecordReader&) = delete;
 
@@ -166,7 +167,7 @@ private:
         pos_ = len_ = 0;
         if (eof_) return false;
         do {
-            ssize_t n = ::read(fd_, buf_.data() + len_, buf_.size() - len_);
+            ssize_t n = ::read(fd_.get(), buf_.data() + len_, buf_.size() - len_);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 support::throw_errno();
@@ -187,7 +188,7 @@ private:
         return pos_ < len_;
     }
 
-    int fd_ = -1;
+    support::files::UniqueFd fd_;
     std::array<char, 64 * 1024> buf_{};
     size_t pos_ = 0;
     size_t len_ = 0;
@@ -280,17 +281,7 @@ const std::array<FieldSpec, 29> kFields = {{
 }};
 
 // An unsigned 32-bit decimal: optional "+", ASCII digits; anything else (or overflow) gives 1.
-uint32_t parse_take(std::string_view s) {
-    if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-    if (s.empty()) return 1;
-    uint64_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return 1;
-        v = v * 10 + static_cast<uint64_t>(c - '0');
-        if (v > UINT32_MAX) return 1;
-    }
-    return static_cast<uint32_t>(v);
-}
+uint32_t parse_take(std::string_view s) { return support::decimal::parse<uint32_t>(s).value_or(1); }
 
 bool parse_wild_track(std::string_view s) {
     std::string up = uni::to_upper(s);

@@ -1,22 +1,24 @@
 #include "engine/riff.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 
 #include "engine/bytes.hpp"
 #include "support/error.hpp"
-#include "support/files/temp_file.hpp"
+#include "support/files/atomic_write.hpp"
+#include "support/files/fd.hpp"
 #include "support/paths.hpp"
 
 namespace riff {
 namespace {
+
+namespace files = support::files;
+using files::UniqueFd;
 
 constexpr size_t copy_buffer_size = size_t{1} << 20;
 
@@ -83,13 +85,7 @@ public:
     bool splice_copy(int src, loff_t& in, uint64_t& left) {
         int pipe_fd[2];
         if (::pipe2(pipe_fd, O_CLOEXEC) != 0) return false;
-        struct Closer {
-            int* p;
-            ~Closer() {
-                ::close(p[0]);
-                ::close(p[1]);
-            }
-        } closer{pipe_fd};
+        const UniqueFd from_pipe(pipe_fd[0]), into_pipe(pipe_fd[1]);
         ::fcntl(pipe_fd[1], F_SETPIPE_SZ, 1 << 20);
         while (left > 0) {
             const size_t want = static_cast<size_t>(std::min<uint64_t>(left, 1 << 20));
@@ -137,86 +133,16 @@ private:
     std::vector<uint8_t> buf_;
 };
 
-// fsync of the folder that holds `path`, so a rename survives a power loss. Best effort: the
-// rename has happened by then.
-void sync_parent_dir(const std::string& path) {
-    std::filesystem::path parent = std::filesystem::path(path).parent_path();
-    (void)support::files::sync_folder(parent.empty() ? "." : parent.string());
-}
-
-bool same_file(int fd, const std::string& path) {
-    struct stat a {}, b {};
-    return ::fstat(fd, &a) == 0 && ::lstat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-[[noreturn]] void throw_busy(const std::string& path) {
-    throw support::Error("Another write to " + path + " is in progress (its temporary file is in use)");
-}
-
-// A fresh temporary file of our own, locked for the whole write. Two writers never share it:
-// the second finds it locked and fails. What stands under the name without a lock (the
-// leftover of a crash, a link planted there) is removed, never opened for writing.
-int create_temporary(const std::string& tmp, const std::string& path) {
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            // Another writer may have judged it a leftover between the create and the lock.
-            if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && same_file(fd, tmp)) return fd;
-            ::close(fd);
-            throw_busy(path);
-        }
-        if (errno == EINTR) continue;
-        if (errno != EEXIST) support::throw_errno();
-
-        int old = ::open(tmp.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (old < 0) {
-            // A symbolic link, or a file we may not read: never ours, so not a write at work.
-            if (errno == ELOOP || errno == EACCES || errno == EPERM) {
-                if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) support::throw_errno();
-                continue;
-            }
-            if (errno == ENOENT) continue;  // gone meanwhile
-            support::throw_errno();
-        }
-        if (::flock(old, LOCK_EX | LOCK_NB) != 0) {
-            ::close(old);
-            throw_busy(path);
-        }
-        // Nobody writes it: a leftover. Remove the name only while it still names what we locked.
-        const bool ours = same_file(old, tmp);
-        const int rc = ours ? ::unlink(tmp.c_str()) : 0;
-        const int err = errno;
-        ::close(old);
-        if (rc != 0 && err != ENOENT) support::throw_os_error(err);
-    }
-    throw_busy(path);
-}
-
-// rename() that fails instead of replacing a file that appeared at `path`.
-void rename_no_replace(const std::string& tmp, const std::string& path) {
-    const int err = support::files::move_if_free(tmp, path);
-    if (err == 0) return;
-    if (err == EEXIST) {
-        ::unlink(tmp.c_str());
-        throw support::Error("Not replacing " + path + ": another write created it meanwhile");
-    }
-    support::throw_os_error(err);
-}
-
 }  // namespace
 
 // ---- SourceFile ----
 
 std::shared_ptr<SourceFile> SourceFile::open(const std::string& path) {
     // Non-blocking and regular files only, so that a named pipe called *.wav cannot hang the open.
-    const int fd = support::paths::open_regular(path);
+    UniqueFd fd(support::paths::open_regular(path));
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int err = errno;
-        ::close(fd);
-        support::throw_os_error(err);
-    }
-    std::shared_ptr<SourceFile> file(new SourceFile(fd));
+    if (::fstat(fd.get(), &st) != 0) support::throw_errno();
+    std::shared_ptr<SourceFile> file(new SourceFile(std::move(fd)));
     file->size_ = static_cast<uint64_t>(st.st_size);
     file->device_ = static_cast<uint64_t>(st.st_dev);
     file->inode_ = static_cast<uint64_t>(st.st_ino);
@@ -224,14 +150,12 @@ std::shared_ptr<SourceFile> SourceFile::open(const std::string& path) {
     return file;
 }
 
-SourceFile::~SourceFile() {
-    if (fd_ >= 0) ::close(fd_);
-}
+SourceFile::~SourceFile() = default;
 
 void SourceFile::read_at(uint64_t offset, void* dst, size_t n) const {
     auto* p = static_cast<uint8_t*>(dst);
     while (n > 0) {
-        const ssize_t r = ::pread(fd_, p, n, static_cast<off_t>(offset));
+        const ssize_t r = ::pread(fd_.get(), p, n, static_cast<off_t>(offset));
         if (r < 0) {
             if (errno == EINTR) continue;
             support::throw_errno();
@@ -423,18 +347,14 @@ private:
     mutable uint8_t block_[block_size];
 };
 
-// The problem of the file open as `fd` (closed here), whose path is `path`.
-std::optional<std::string> size_problem_of(int fd, const std::string& path) {
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+// The problem of the file open as `fd`, whose path is `path`.
+std::optional<std::string> size_problem_of(const UniqueFd& fd, const std::string& path) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     // Shorter than "RIFF", its size and "WAVE": walk fails on those reads, before any size.
     if (st.st_size < 12) return std::nullopt;
     try {
-        const HeaderReader file(fd, static_cast<uint64_t>(st.st_size));
+        const HeaderReader file(fd.get(), static_cast<uint64_t>(st.st_size));
         walk(file, path, [](const uint8_t*, uint64_t, uint64_t) {});
     } catch (const support::Error& e) {
         const std::string text = e.what();
@@ -456,10 +376,43 @@ std::optional<std::string> size_problem(int dir_fd, const char* name, const std:
         fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return std::nullopt;
-    return size_problem_of(fd, path);
+    return size_problem_of(UniqueFd(fd), path);
 }
 
 // ---- writing ----
+
+namespace {
+
+// "RIFF", the total, "WAVE" and every chunk with its pad byte, written through `fd`.
+void write_chunks(int fd, const std::vector<RiffChunk>& chunks, uint64_t total) {
+    Output out(fd);
+    uint8_t header[12];
+    std::memcpy(header, "RIFF", 4);
+    put_u32(header + 4, static_cast<uint32_t>(total));
+    std::memcpy(header + 8, "WAVE", 4);
+    out.put(header, 12);
+    const uint8_t zero = 0;
+    for (const auto& c : chunks) {
+        uint8_t head[8];
+        std::memcpy(head, c.id.data(), 4);
+        put_u32(head + 4, static_cast<uint32_t>(c.data.size()));
+        out.put(head, 8);
+        if (c.data.is_view()) {
+            out.put_view(c.data);
+        } else {
+            uint8_t block[16 * 1024];
+            for (uint64_t pos = 0; pos < c.data.size(); pos += sizeof block) {
+                const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof block, c.data.size() - pos));
+                c.data.read(pos, block, n);
+                out.put(block, n);
+            }
+        }
+        if (c.data.size() % 2 == 1) out.put(&zero, 1);
+    }
+    out.flush();
+}
+
+}  // namespace
 
 void write_riff(const std::string& path, const std::vector<RiffChunk>& chunks, WriteOptions options) {
     uint64_t total = 4;
@@ -470,62 +423,18 @@ void write_riff(const std::string& path, const std::vector<RiffChunk>& chunks, W
     }
 
     support::paths::require_os_path(path);
-    const std::string tmp = path + ".velquora_tmp";
     // A rename over an existing file must not leave neither version after a power loss.
     struct stat st {};
     const bool replacing = ::lstat(path.c_str(), &st) == 0;
-    const bool sync = replacing || options.durable;
-
-    int fd = create_temporary(tmp, path);
-    try {
-        Output out(fd);
-        uint8_t header[12];
-        std::memcpy(header, "RIFF", 4);
-        put_u32(header + 4, static_cast<uint32_t>(total));
-        std::memcpy(header + 8, "WAVE", 4);
-        out.put(header, 12);
-        const uint8_t zero = 0;
-        for (const auto& c : chunks) {
-            uint8_t head[8];
-            std::memcpy(head, c.id.data(), 4);
-            put_u32(head + 4, static_cast<uint32_t>(c.data.size()));
-            out.put(head, 8);
-            if (c.data.is_view()) {
-                out.put_view(c.data);
-            } else {
-                uint8_t block[16 * 1024];
-                for (uint64_t pos = 0; pos < c.data.size(); pos += sizeof block) {
-                    const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof block, c.data.size() - pos));
-                    c.data.read(pos, block, n);
-                    out.put(block, n);
-                }
-            }
-            if (c.data.size() % 2 == 1) out.put(&zero, 1);
-        }
-        out.flush();
-        // The source's permission bits (a read-only take stays read-only). The temporary file
-        // stays readable by its owner until the rename, so that a leftover check can lock it.
-        if (options.mode && ::fchmod(fd, static_cast<mode_t>(*options.mode | S_IRUSR)) != 0) support::throw_errno();
-        if (sync && ::fsync(fd) != 0) support::throw_errno();
-    } catch (...) {
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        throw;
-    }
-    // The lock goes with the last reference to the file, after the rename, so no other writer
-    // can take the temporary name over while it is still ours.
-    struct FdCloser {
-        int fd;
-        ~FdCloser() { ::close(fd); }
-    } closer{fd};
-
-    if (options.no_replace) {
-        rename_no_replace(tmp, path);
-    } else if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        support::throw_errno();
-    }
-    if (options.mode && (*options.mode & S_IRUSR) == 0) (void)::fchmod(fd, static_cast<mode_t>(*options.mode));
-    if (sync) sync_parent_dir(path);
+    // One temporary file per target, "{path}.velquora_tmp": a second write to it meanwhile fails.
+    // The source's permission bits are set exactly (a read-only take stays read-only).
+    files::AtomicWriter writer(path, {.temp = {path.substr(path.rfind('/') + 1), ".velquora_tmp", false},
+                                      .exact_mode = options.mode ? std::optional<mode_t>(*options.mode) : std::nullopt,
+                                      .flush = replacing || options.durable,
+                                      .keep_after_failed_rename = true});
+    write_chunks(writer.fd(), chunks, total);
+    if (!writer.commit(options.no_replace ? files::Replace::no : files::Replace::yes))
+        throw support::Error("Not replacing " + path + ": another write created it meanwhile");
 }
 
 }  // namespace riff

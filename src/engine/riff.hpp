@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/files/fd.hpp"
+
 namespace riff {
 
 // Bodies above this size stay views of the source file; smaller ones are read into memory.
@@ -33,7 +35,7 @@ public:
     SourceFile(const SourceFile&) = delete;
     SourceFile& operator=(const SourceFile&) = delete;
 
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     uint64_t size() const { return size_; }  // the length when it was opened
     uint64_t device() const { return device_; }
     uint64_t inode() const { return inode_; }
@@ -42,8 +44,8 @@ public:
     void read_at(uint64_t offset, void* dst, size_t n) const;
 
 private:
-    SourceFile(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    explicit SourceFile(support::files::UniqueFd fd) : fd_(std::move(fd)) {}
+    support::files::UniqueFd fd_;
     uint64_t size_ = 0;
     uint64_t device_ = 0;
     uint64_t inode_ = 0;

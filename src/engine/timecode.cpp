@@ -5,24 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "support/decimal.hpp"
 #include "support/error.hpp"
 
 namespace timecode {
 namespace {
-
-// ASCII digits after at most one leading "+", fitting 64 bits; nothing trimmed.
-std::optional<uint64_t> parse_u64(std::string_view s) {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    uint64_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const auto d = static_cast<uint64_t>(c - '0');
-        if (v > (std::numeric_limits<uint64_t>::max() - d) / 10) return std::nullopt;
-        v = v * 10 + d;
-    }
-    return v;
-}
 
 // Truncates towards zero, saturating: NaN and negatives give 0, 2^64 and above the maximum.
 uint64_t saturate(double x) {
@@ -47,7 +34,8 @@ uint64_t tc_to_samples(std::string_view tc, uint32_t sample_rate, double fps) {
     static constexpr const char* names[] = {"hours", "minutes", "seconds", "frames"};
     uint64_t v[4];
     for (int i = 0; i < 4; ++i) {
-        const auto parsed = parse_u64(parts[i]);
+        // ASCII digits after at most one leading "+", fitting 64 bits; nothing trimmed.
+        const auto parsed = support::decimal::parse<uint64_t>(parts[i]);
         if (!parsed) throw support::Error(std::string("Invalid ") + names[i] + ": " + std::string(parts[i]));
         v[i] = *parsed;
     }

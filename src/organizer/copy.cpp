@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "support/error.hpp"
+#include "support/files/fd.hpp"
+#include "support/files/free_name.hpp"
 #include "support/paths.hpp"
 
 namespace organizer {
@@ -23,34 +25,10 @@ namespace {
 
 constexpr size_t flush_threads = 8;
 
-// Something is there, a dangling link included (a link is never copied through).
-bool occupied(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-std::string numbered(const std::string& destination, unsigned n) {
-    const std::string name = paths::file_name(destination).value_or("");
-    const size_t dot = name.rfind('.');
-    const bool has_ext = dot != std::string::npos && dot != 0;
-    const std::string stem = has_ext ? name.substr(0, dot) : name;
-    const std::string ext = has_ext ? name.substr(dot + 1) : std::string();
-    return paths::join(paths::parent(destination), stem + "_" + std::to_string(n) + "." + ext);
-}
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+// "{stem}_{n}.{ext}" from 2: the library's numbered names.
+const files::Numbering numbering{[](std::string_view stem, unsigned n, std::string_view ext) {
+    return std::string(stem) + "_" + std::to_string(n) + "." + std::string(ext);
+}};
 
 // Kernel-side, so the bytes never pass through this process; a buffer of 1 MiB where the
 // kernel cannot copy between the two files (another file system, an old kernel). Copies the
@@ -96,46 +74,24 @@ uint64_t copy_bytes(int in, int out, uint64_t size) {
 }  // namespace
 
 std::string free_path(const std::string& destination) {
-    if (!occupied(destination)) return destination;
-    for (unsigned n = 2;; ++n) {
-        std::string candidate = numbered(destination, n);
-        if (!occupied(candidate)) return candidate;
-    }
-}
-
-void create_folders(const std::string& dir, std::vector<std::string>& made) {
-    if (::mkdir(dir.c_str(), 0777) == 0) {
-        made.push_back(dir);
-        return;
-    }
-    int err = errno;
-    if (err == ENOENT) {
-        if (auto parent = paths::parent_if_any(dir); parent && !parent->empty()) {
-            create_folders(*parent, made);
-            if (::mkdir(dir.c_str(), 0777) == 0) {
-                made.push_back(dir);
-                return;
-            }
-            err = errno;
-        }
-    }
-    if (paths::is_directory(dir)) return;
-    support::throw_os_error(err);
+    if (std::optional<files::FreeName> free = files::free_path(destination, numbering)) return std::move(free->path);
+    throw support::Error("No free numbered name for " + destination + " (tried up to " +
+                         std::to_string(numbering.last) + ")");
 }
 
 PendingCopy start_copy(const std::string& source, const std::string& planned, std::string final_path) {
     // Opened without blocking: a named pipe fails the test below instead of hanging the run.
-    Fd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (in.get() < 0) support::throw_errno();
+    const files::UniqueFd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!in) support::throw_errno();
     struct stat st {};
     if (::fstat(in.get(), &st) != 0) support::throw_errno();
     if (!S_ISREG(st.st_mode)) throw support::Error("the source path is neither a regular file nor a symlink to a regular file");
 
-    PendingCopy copy{std::make_unique<files::TempFile>(paths::parent(final_path), copy_temp_prefix, 0600), planned,
-                     std::move(final_path), 0};
-    const int out = copy.temp->fd();
+    // The source's permission bits once in place; flushed by flush_copies, many at once.
+    files::AtomicWriter temp(final_path, {.temp = copy_temp, .mode = 0600, .exact_mode = st.st_mode & 0777, .flush = false});
+    PendingCopy copy{std::move(temp), planned, std::move(final_path), 0};
+    const int out = copy.temp.fd();
     copy.size = copy_bytes(in.get(), out, static_cast<uint64_t>(st.st_size));
-    copy.temp->set_mode(st.st_mode & 0777);
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (::futimens(out, times) != 0) support::throw_errno();
     // The disk can work on it while the next file is copied; the flush then finds it done.
@@ -149,7 +105,7 @@ std::vector<std::optional<std::string>> flush_copies(const std::vector<PendingCo
     auto work = [&] {
         for (size_t i; (i = next.fetch_add(1)) < copies.size();) {
             try {
-                copies[i]->temp->sync();
+                copies[i]->temp.flush();
             } catch (const std::exception& e) {
                 errors[i] = e.what();
             }
@@ -170,12 +126,9 @@ std::vector<std::optional<std::string>> flush_copies(const std::vector<PendingCo
 }
 
 Copied place_copy(PendingCopy& copy) {
-    for (;;) {
-        const int err = copy.temp->move_if_free(copy.final_path);
-        if (err == 0) return {copy.final_path, copy.size};
-        if (err != EEXIST) support::throw_os_error(err);
+    while (!copy.temp.commit_as(paths::file_name_view(copy.final_path), files::Replace::no))
         copy.final_path = free_path(copy.planned);  // taken since it was chosen
-    }
+    return {copy.final_path, copy.size};
 }
 
 }  // namespace organizer

@@ -2,22 +2,21 @@
 // One copy into the library: folders made as needed, a free name, the bytes on stable storage
 // under a temporary name before they appear at the final one.
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "support/files/temp_file.hpp"
+#include "support/files/atomic_write.hpp"
 
 namespace organizer {
 
-// The destination when nothing is there (a dangling link counts as something), else the first
-// free "{stem}_{n}.{ext}" from 2.
-std::string free_path(const std::string& destination);
+// The prefix and suffix of the copies' temporary names in the category folders.
+inline const support::files::TempName copy_temp{".velquora_copy.", ".tmp"};
 
-// Creates the folder and every missing folder above it (0777 before the creation mask); a
-// folder that exists is no failure. Appends each folder it made to `made`. Throws support::Error.
-void create_folders(const std::string& dir, std::vector<std::string>& made);
+// The destination when nothing is there (a dangling link counts as something), else the first
+// free "{stem}_{n}.{ext}" from 2. Throws "No free numbered name for {destination} (tried up to
+// {n})" when every number is taken.
+std::string free_path(const std::string& destination);
 
 struct Copied {
     std::string path;  // the final name
@@ -27,7 +26,7 @@ struct Copied {
 // A copy complete under its temporary name beside its destination, not yet known to be on
 // stable storage nor at its final name.
 struct PendingCopy {
-    std::unique_ptr<support::files::TempFile> temp;
+    support::files::AtomicWriter temp;
     std::string planned;     // the plan's destination
     std::string final_path;  // the name chosen for it
     uint64_t size = 0;
@@ -44,8 +43,5 @@ std::vector<std::optional<std::string>> flush_copies(const std::vector<PendingCo
 // Renames a flushed copy to its final name, or, when that name was taken meanwhile, to the next
 // free numbered name of the planned one. The folder is not flushed here. Throws support::Error.
 Copied place_copy(PendingCopy& copy);
-
-// The prefix of the copies' temporary names in the category folders.
-inline constexpr const char* copy_temp_prefix = ".velquora_copy.";
 
 }  // namespace organizer

@@ -1,5 +1,7 @@
 // Execution: the copy phase, the flush of the folders that got new names, and the import
 // history in the library root.
+#include <fcntl.h>
+
 #include <cerrno>
 #include <ctime>
 #include <iostream>
@@ -9,9 +11,10 @@
 #include "organizer/copy.hpp"
 #include "organizer/organizer.hpp"
 #include "support/error.hpp"
+#include "support/files/atomic_write.hpp"
+#include "support/files/dirs.hpp"
 #include "support/files/file_lock.hpp"
 #include "support/files/shown_path.hpp"
-#include "support/files/temp_file.hpp"
 #include "support/paths.hpp"
 #include "support/unicode.hpp"
 
@@ -35,7 +38,7 @@ std::string read_text(const std::string& path) {
 std::optional<std::string> set_aside(const std::string& history) {
     for (unsigned n = 1; n < 1000; ++n) {
         std::string to = history + ".broken" + (n == 1 ? std::string() : "_" + std::to_string(n));
-        const int err = files::move_if_free(history, to);
+        const int err = files::rename_no_replace(AT_FDCWD, history.c_str(), AT_FDCWD, to.c_str());
         if (err == 0) return to;
         if (err != EEXIST) return std::nullopt;
     }
@@ -66,16 +69,13 @@ std::optional<ImportHistory> load_history(const std::string& path) {
     }
 }
 
-// Written whole under a temporary name, flushed, then renamed over the old file.
+// Written whole under a temporary name, flushed, then renamed over the old file; its folder
+// is flushed too, or the write fails.
 void write_history(const std::string& path, const ImportHistory& history) {
-    const std::string text = history_text(history);
+    const files::TempName temp{history_temp_prefix, ".tmp"};
     const std::string dir = paths::parent(path);
-    files::remove_stale_temps(dir, history_temp_prefix);  // left by a run that was killed
-    files::TempFile tmp(dir, history_temp_prefix, 0666);
-    tmp.write_all(text);
-    tmp.sync();
-    tmp.replace(path);
-    if (const int err = files::sync_folder(dir)) support::throw_os_error(err);
+    files::sweep_temporaries(dir.empty() ? "." : dir, temp);  // left by a run that was killed
+    files::write_file(path, history_text(history), {.temp = temp, .folder_flush_required = true}, files::Replace::yes);
 }
 
 // The history's read, merge and replace, under the library's lock: two runs into one library
@@ -110,13 +110,13 @@ void prepare_folder(const std::string& dir, Run& run) {
     if (dir.empty() || run.folders.count(dir)) return;
     std::vector<std::string> made;
     try {
-        create_folders(dir, made);
+        files::make_dirs(dir, 0777, &made);
     } catch (...) {
         for (const std::string& m : made) run.touched(paths::parent(m));
         throw;
     }
     for (const std::string& m : made) run.touched(paths::parent(m));
-    files::remove_stale_temps(dir, copy_temp_prefix);
+    files::sweep_temporaries(dir, copy_temp);
     run.folders.insert(dir);
 }
 
@@ -176,14 +176,16 @@ OrganizeResult CopyPhase::start(const OrganizePlanEntry& e) {
     } catch (const std::exception& ex) {
         return {e.filename, e.destination, OrganizeStatus::failed(std::string("Failed to create folder: ") + ex.what())};
     }
-    std::string final_path = free_path(destination);
+    std::string final_path;
     try {
+        final_path = free_path(destination);
         PendingCopy copy = start_copy(source, destination, final_path);
         batch_size_ += copy.size;
         batch_.push_back({results.size(), std::move(copy), dir.empty() ? "." : dir});
         return {e.filename, lossy_utf8(final_path), OrganizeStatus::copied()};  // completed by flush_batch
     } catch (const std::exception& ex) {
-        return {e.filename, lossy_utf8(final_path), OrganizeStatus::failed(std::string("Copy failed: ") + ex.what())};
+        return {e.filename, lossy_utf8(final_path.empty() ? destination : final_path),
+                OrganizeStatus::failed(std::string("Copy failed: ") + ex.what())};
     }
 }
 

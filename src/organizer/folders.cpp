@@ -1,13 +1,9 @@
 // Library folders: the source walk, the search for an existing category folder and the
 // destination path of one file.
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <set>
 #include <utility>
 
 #include "organizer/organizer.hpp"
+#include "support/files/walk.hpp"
 #include "support/paths.hpp"
 #include "support/unicode.hpp"
 #include "engine/ucs_filename.hpp"
@@ -19,50 +15,22 @@ namespace paths = support::paths;
 
 namespace {
 
+namespace files = support::files;
+
 struct Entry {
     std::string raw;   // the name as the file system gives it
     std::string name;  // decoded, invalid sequences replaced
 };
 
-// Lists `dir` ("." and ".." left out); `folders_only` keeps entries whose own type is folder
-// (a link to a folder is not one). Empty when the folder cannot be listed.
-std::vector<Entry> list(const std::string& dir, bool folders_only) {
+// The folders listed in `dir`, by their own type (a link to a folder is not one). Empty when
+// the folder cannot be listed.
+std::vector<Entry> folders_of(const std::string& dir) {
     std::vector<Entry> out;
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return out;
-    while (dirent* e = ::readdir(d)) {
-        std::string_view raw = e->d_name;
-        if (raw == "." || raw == "..") continue;
-        if (folders_only) {
-            bool is_dir = e->d_type == DT_DIR;
-            if (e->d_type == DT_UNKNOWN) {
-                struct stat st {};
-                if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-                is_dir = S_ISDIR(st.st_mode);
-            }
-            if (!is_dir) continue;
-        }
-        out.push_back({std::string(raw), unicode::lossy_utf8(raw)});
-    }
-    ::closedir(d);
+    files::walk(dir, {}, [&](const files::WalkEntry& e) {
+        if (e.kind == files::Kind::folder) out.push_back({std::string(e.name), unicode::lossy_utf8(e.name)});
+        return files::Step::skip;
+    });
     return out;
-}
-
-void collect(const std::string& folder, std::vector<std::string>& out, std::set<std::pair<dev_t, ino_t>>& entered) {
-    for (const Entry& e : list(folder, false)) {
-        const std::string path = paths::join(folder, e.raw);
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode)) {
-            if (e.name.starts_with(".") || e.name == "node_modules") continue;
-            // A folder reached twice (a link back up the tree, or two links to one folder) is
-            // walked once, so cycles end.
-            if (!entered.insert({st.st_dev, st.st_ino}).second) continue;
-            collect(path, out, entered);
-        } else if (S_ISREG(st.st_mode) && has_wav_extension(e.name)) {
-            out.push_back(path);
-        }
-    }
 }
 
 }  // namespace
@@ -77,10 +45,15 @@ bool has_wav_extension(std::string_view name) {
 }
 
 void collect_wavs_recursive(const std::string& folder, std::vector<std::string>& list) {
-    std::set<std::pair<dev_t, ino_t>> entered;
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) == 0) entered.insert({st.st_dev, st.st_ino});
-    collect(folder, list, entered);
+    // Links followed; a folder reached twice (a link back up the tree, or two links to one
+    // folder) is walked once, so cycles end. Hidden folders and node_modules are passed over.
+    files::walk(folder, {.follow_links = true, .hidden = files::Hidden::skip_folders, .revisit = files::Revisit::never},
+                [&](const files::WalkEntry& e) {
+                    if (e.kind == files::Kind::folder) return e.name == "node_modules" ? files::Step::skip : files::Step::go_on;
+                    if (e.kind == files::Kind::file && has_wav_extension(unicode::lossy_utf8(e.name)))
+                        list.emplace_back(e.path);
+                    return files::Step::go_on;
+                });
 }
 
 std::string clean_folder_name(std::string_view text) {
@@ -103,7 +76,7 @@ const std::vector<LibraryIndex::Folder>& LibraryIndex::folders_in(const std::str
 
 std::vector<LibraryIndex::Folder> LibraryIndex::listed(const std::string& dir) {
     std::vector<Folder> out;
-    for (Entry& e : list(dir, true)) {
+    for (Entry& e : folders_of(dir)) {
         std::string lower = unicode::to_lower(e.name);
         out.push_back({std::move(e.raw), std::move(e.name), std::move(lower)});
     }

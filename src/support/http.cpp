@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "support/decimal.hpp"
 #include "support/openssl.hpp"
 #include "support/settings.hpp"
 #include "support/shared_library.hpp"
@@ -105,11 +106,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     } else if (iequals_prefix(line, "content-type:")) {
         t->content_type = trim_ascii(line.substr(13));
     } else if (iequals_prefix(line, "content-length:")) {
-        std::string v = trim_ascii(line.substr(15));
-        char* end = nullptr;
-        errno = 0;
-        unsigned long long len = std::strtoull(v.c_str(), &end, 10);
-        if (!v.empty() && end && *end == '\0' && errno == 0) t->content_length = len;
+        t->content_length = content_length(line.substr(15));
     }
     return size * n;
 }
@@ -329,6 +326,10 @@ std::string form_encode(const Form& fields) {
         encode(fields[i].second);
     }
     return out;
+}
+
+std::optional<uint64_t> content_length(std::string_view value) {
+    return decimal::parse<uint64_t>(trim_ascii(value));
 }
 
 std::string_view reason_phrase(long status) {

@@ -84,6 +84,10 @@ std::string form_encode(const Form& fields);
 // The standard reason phrase of a status ("Conflict" for 409), empty when there is none.
 std::string_view reason_phrase(long status);
 
+// The length a Content-Length header's value gives (blanks and the line's end trimmed): its
+// decimal digits, none for anything else ("-1", "0x10", "1 2", "").
+std::optional<uint64_t> content_length(std::string_view value);
+
 // The body decoded as text: with the charset that `content_type` names, UTF-8 when it names
 // none or one that is unknown; malformed sequences become U+FFFD.
 std::string body_text(const Response& response);

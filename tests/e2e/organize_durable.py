@@ -99,10 +99,16 @@ def flushed_before_placed(work):
     check([r["status"] for r in results] == ["Copied", "Copied"], f"copied: {results}")
     lines = strace_lines(log)
     fsync = re.compile(r"f(?:data)?sync\(\d+<([^>]*)>")
-    at = r"(?:AT_FDCWD(?:<[^>]*>)?, )?"
+    # A name may be relative to a folder's descriptor (its path shown by -y) or to AT_FDCWD.
+    at = r"(?:(?:AT_FDCWD|\d+)(?:<([^>]*)>)?, )?"
     rename = re.compile(r"rename\w*\(" + at + r"\"([^\"]+)\", " + at + r"\"([^\"]+)\"")
+
+    def full(folder, name):
+        return os.path.join(folder, name) if folder and not name.startswith("/") else name
+
     fsynced = [(i, m.group(1)) for i, line in enumerate(lines) for m in [fsync.search(line)] if m]
-    renamed = [(i, m.group(1), m.group(2)) for i, line in enumerate(lines) for m in [rename.search(line)] if m]
+    renamed = [(i, full(m.group(1), m.group(2)), full(m.group(3), m.group(4)))
+               for i, line in enumerate(lines) for m in [rename.search(line)] if m]
 
     def synced(path, after=-1, before=len(lines)):
         return any(after < i < before and p == path for i, p in fsynced)

@@ -2,6 +2,9 @@
 
 #include "support/error.hpp"
 
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -56,6 +59,22 @@ bool have_tool(const std::string& name) {
     int st = 0;
     run("command -v " + name + " >/dev/null 2>&1", &st);
     return st == 0;
+}
+
+const std::vector<Leftover>& temporary_leftovers() {
+    namespace fs = std::filesystem;
+    static const std::vector<Leftover> kinds = {
+        {"dangling symbolic link", [](const fs::path& tmp, const fs::path& v) { fs::create_symlink(v.parent_path() / "no/such/x", tmp); }},
+        {"symbolic link to a file", [](const fs::path& tmp, const fs::path& v) { fs::create_symlink(v, tmp); }},
+        {"hard link to a file", [](const fs::path& tmp, const fs::path& v) { fs::create_hard_link(v, tmp); }},
+        {"leftover of a crash", [](const fs::path& tmp, const fs::path&) { write_file(tmp, "RIFF half-written"); }},
+        {"read-only leftover", [](const fs::path& tmp, const fs::path&) {
+             write_file(tmp, "x");
+             fs::permissions(tmp, fs::perms::owner_read);
+         }},
+        {"named pipe", [](const fs::path& tmp, const fs::path&) { ASSERT_EQ(::mkfifo(tmp.c_str(), 0644), 0); }},
+    };
+    return kinds;
 }
 
 std::string error_of(const std::function<void()>& f) {

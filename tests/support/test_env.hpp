@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -26,6 +27,15 @@ private:
 
 void write_file(const std::filesystem::path& p, const std::string& bytes);
 std::string read_file(const std::filesystem::path& p);
+
+// What may stand under a fixed temporary name `tmp` before a write, none of which it may write
+// through: links (a dangling one points into a folder "no" beside `victim`, which must never
+// be made), the leftover of a crash, a read-only leftover, a named pipe.
+struct Leftover {
+    const char* name;
+    void (*plant)(const std::filesystem::path& tmp, const std::filesystem::path& victim);
+};
+const std::vector<Leftover>& temporary_leftovers();
 // Runs a shell command and returns its standard output; `status` gets the exit status.
 std::string run(const std::string& command, int* status = nullptr);
 bool have_tool(const std::string& name);

@@ -63,6 +63,17 @@ TEST(DedupOutputPath, NumbersTakenNames) {
     EXPECT_EQ(embed::dedup_output_path(d + "/x.wav", many), d + "/x_1000.wav");
 }
 
+// A dangling link holds its name: the no-replace write would refuse it, so the next number is
+// chosen instead.
+TEST(DedupOutputPath, ADanglingLinkTakesItsName) {
+    TempDir dir;
+    fs::create_symlink(dir / "nowhere", dir / "gone.wav");
+    fs::create_symlink(dir / "nowhere", dir / "gone_002.wav");
+    const std::string d = dir.path().string();
+    embed::UsedPaths used;
+    EXPECT_EQ(embed::dedup_output_path(d + "/gone.wav", used), d + "/gone_003.wav");
+}
+
 TEST(EmbedAll, WritesBesideTheSourceUnderANumberedName) {
     Session s(take1_row, {"take1.wav", "other.wav"});
     const std::string before = testsupport::read_file(s.wavs + "/take1.wav");

@@ -1,4 +1,4 @@
-// The atomic writer, the no-replace rename and the sweep of stale temporary files.
+// The atomic writer, the no-replace rename, the sweep of stale temporary files and the folder flush.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -46,6 +46,15 @@ bool lock_is_free(const fs::path& p) {
     ::close(fd);
     return free;
 }
+
+// An open file description of its own, holding flock(LOCK_EX) on `path` like another process.
+struct Holder {
+    int fd;
+    explicit Holder(const fs::path& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+        EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << path;
+    }
+    ~Holder() { ::close(fd); }
+};
 
 unsigned perms_of(const fs::path& p) {
     struct stat st {};
@@ -245,22 +254,7 @@ TEST(AtomicWriter, RefusedTargets) {
 // One fixed temporary name per target: what stands under it without a writer is removed,
 // never written through; a writer holding it makes a second writer fail.
 TEST(AtomicWriter, FixedNameLeftoversAreReplacedNotWrittenThrough) {
-    struct Case {
-        const char* name;
-        std::function<void(const fs::path& tmp, const fs::path& victim)> plant;
-    };
-    const Case cases[] = {
-        {"dangling symbolic link", [](const fs::path& tmp, const fs::path& v) { fs::create_symlink(v.parent_path() / "no/x", tmp); }},
-        {"symbolic link to a file", [](const fs::path& tmp, const fs::path& v) { fs::create_symlink(v, tmp); }},
-        {"hard link to a file", [](const fs::path& tmp, const fs::path& v) { fs::create_hard_link(v, tmp); }},
-        {"leftover of a crash", [](const fs::path& tmp, const fs::path&) { write_file(tmp, "half-written"); }},
-        {"read-only leftover", [](const fs::path& tmp, const fs::path&) {
-             write_file(tmp, "x");
-             fs::permissions(tmp, fs::perms::owner_read);
-         }},
-        {"named pipe", [](const fs::path& tmp, const fs::path&) { ASSERT_EQ(::mkfifo(tmp.c_str(), 0644), 0); }},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : testsupport::temporary_leftovers()) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const fs::path target = dir / "take.wav", tmp = dir / "take.wav.velquora_tmp", victim = dir / "victim.wav";
@@ -365,6 +359,17 @@ TEST(RenameNoReplace, FallsBackToAHardLinkWhereTheFlagIsRefused) {
     }
 }
 
+// Where neither the flag nor a hard link serves, nothing is renamed: a look at the name and a
+// plain rename could replace a file that appears in between.
+TEST(RenameNoReplace, NoLookThenRenameWhereLinksFailToo) {
+    TempDir dir;
+    const fs::path from = dir / "folder", to = dir / "final";
+    fs::create_directory(from);  // a folder cannot be hard-linked (EPERM), as on FAT-like volumes
+    EXPECT_EQ(files::rename_no_replace(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), refuse_einval), EPERM);
+    EXPECT_TRUE(fs::is_directory(from));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(to)));
+}
+
 TEST(SweepTemporaries, RemovesOnlyStaleFilesThatAreProvablyOurs) {
     TempDir dir;
     const fs::path d = dir.path();
@@ -414,4 +419,52 @@ TEST(SweepTemporaries, KeepsFilesOfAnotherUser) {
     ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
     EXPECT_EQ(files::sweep_temporaries(dir.path().string(), kCopy), 0u);
     EXPECT_TRUE(fs::exists(theirs));
+}
+
+// The names earlier versions gave ("{prefix}{hex digits and -}{suffix}") are swept as well.
+TEST(TempFiles, StaleOnesAreRemovedAndNothingElse) {
+    TempDir dir;
+    const fs::path d = dir.path();
+    const char* stale[] = {".velquora_copy.123-0-456.tmp", ".velquora_copy.0123abcd.tmp"};
+    const char* kept[] = {".velquora_copy.held-by-name.tmp", ".velquora_copy..txt", ".velquora_copy.12.tmp.bak",
+                          "velquora_copy.12.tmp", ".velquora_imports.12.tmp", "take.wav"};
+    for (const char* n : stale) testsupport::write_file(d / n, "left by a kill");
+    for (const char* n : kept) testsupport::write_file(d / n, "not ours");
+    testsupport::write_file(d / ".velquora_copy.99-9-9.tmp", "being written");
+    fs::create_directory(d / ".velquora_copy.77.tmp");
+    fs::create_symlink(d / "take.wav", d / ".velquora_copy.88.tmp");
+    {
+        Holder writer(d / ".velquora_copy.99-9-9.tmp");  // another process at work
+        AtomicWriter live((d / "take.wav").string(), {.temp = kCopy, .mode = 0600});
+        EXPECT_EQ(files::sweep_temporaries(d.string(), kCopy), 2u);
+        EXPECT_TRUE(fs::exists(live.temporary_path()));
+        EXPECT_TRUE(fs::exists(d / ".velquora_copy.99-9-9.tmp"));
+    }
+    for (const char* n : stale) EXPECT_FALSE(fs::exists(d / n)) << n;
+    for (const char* n : kept) EXPECT_TRUE(fs::exists(d / n)) << n;
+    EXPECT_TRUE(fs::is_directory(d / ".velquora_copy.77.tmp"));
+    EXPECT_TRUE(fs::is_symlink(d / ".velquora_copy.88.tmp"));
+    // Once its writer is gone, that one is stale too; the live one removed itself.
+    EXPECT_EQ(files::sweep_temporaries(d.string(), kCopy), 1u);
+}
+
+TEST(TempFiles, MovedIntoPlaceWithItsModeOrRemoved) {
+    TempDir dir;
+    // Flushed by the caller; the mode known only once the file is made.
+    const WriterOptions options{.temp = {".velquora-", ".tmp"}, .mode = 0600, .flush = false};
+    {
+        AtomicWriter t((dir / "a.json").string(), options);
+        t.write("abc");
+        t.set_exact_mode(0200);  // not even readable by its owner once in place
+        t.flush();
+        EXPECT_TRUE(t.commit(Replace::no));
+    }
+    EXPECT_EQ(fs::status(dir / "a.json").permissions() & fs::perms::all, fs::perms::owner_write);
+    fs::permissions(dir / "a.json", fs::perms::owner_all);
+    EXPECT_EQ(testsupport::read_file(dir / "a.json"), "abc");
+    {
+        AtomicWriter t((dir / "a.json").string(), options);
+        EXPECT_FALSE(t.commit(Replace::no));  // taken
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }

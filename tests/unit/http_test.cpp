@@ -45,6 +45,22 @@ std::string error_text(const std::function<void()>& f, bool* in_body = nullptr) 
     return "(no error)";
 }
 
+// A length is its digits: "-1" is none (strtoull read it as 2^64 - 1; libcurl 7.88 refuses such
+// a response itself, but a length that reads as 16 EiB must never be announced).
+TEST(HttpContentLength, OnlyDigitsMakeALength) {
+    struct Case {
+        const char* value;
+        std::optional<uint64_t> length;
+    } cases[] = {
+        {" 300000\r\n", 300000},         {"0", 0},
+        {"+5", 5},                        {"18446744073709551615", UINT64_MAX},
+        {"-1", std::nullopt},             {"-0", std::nullopt},
+        {"18446744073709551616", std::nullopt}, {"0x10", std::nullopt},
+        {"1 2", std::nullopt},            {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(http::content_length(c.value), c.length) << c.value;
+}
+
 TEST_F(HttpTest, GetSendsHeadersAndPostSendsTheFormInOrder) {
     http::Response r = http::get(url("/echo?a=1"), {{"Authorization", "Bearer t0k"}, {"X-Empty", ""}});
     EXPECT_EQ(r.status, 200);

@@ -270,22 +270,7 @@ TEST(RiffWrite, CannotCreateTemporary) {
 // What stands under the temporary name is never written through: links (symbolic or hard)
 // and leftovers of a crashed write are removed and the write goes to a fresh file of its own.
 TEST(RiffWrite, WhateverStandsUnderTheTemporaryNameIsReplacedNotWrittenThrough) {
-    struct Case {
-        const char* name;
-        std::function<void(const fs::path& tmp, const fs::path& victim)> plant;
-    };
-    const Case cases[] = {
-        {"dangling symbolic link", [](const fs::path& tmp, const fs::path& v) { fs::create_symlink(v.parent_path() / "no/such/x", tmp); }},
-        {"symbolic link to a file", [](const fs::path& tmp, const fs::path& v) { fs::create_symlink(v, tmp); }},
-        {"hard link to a file", [](const fs::path& tmp, const fs::path& v) { fs::create_hard_link(v, tmp); }},
-        {"leftover of a crash", [](const fs::path& tmp, const fs::path&) { write_file(tmp, "RIFF half-written"); }},
-        {"read-only leftover", [](const fs::path& tmp, const fs::path&) {
-             write_file(tmp, "x");
-             fs::permissions(tmp, fs::perms::owner_read);
-         }},
-        {"named pipe", [](const fs::path& tmp, const fs::path&) { ASSERT_EQ(::mkfifo(tmp.c_str(), 0644), 0); }},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : testsupport::temporary_leftovers()) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const fs::path target = dir / "take.wav", tmp = dir / "take.wav.velquora_tmp", victim = dir / "victim.wav";

@@ -12,6 +12,7 @@
 
 #include "support/base64.hpp"
 #include "support/error.hpp"
+#include "support/files/fd.hpp"
 
 namespace shell::minisign {
 
@@ -62,18 +63,6 @@ bool ed25519_verify(const PublicKey& key, const std::uint8_t* sig, const std::ui
     if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
     return EVP_DigestVerify(ctx.get(), sig, 64, msg, len) == 1;
 }
-
-class Fd {
-public:
-    explicit Fd(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-        if (fd_ < 0) support::throw_errno("Cannot read the download: ");
-    }
-    ~Fd() { ::close(fd_); }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Calls `chunk` with the file's bytes in order.
 template <typename F>
@@ -157,7 +146,8 @@ void verify_trusted_comment(const Signature& sig, const PublicKey& key) {
 
 void verify_file(const std::string& path, const Signature& sig, const PublicKey& key, std::uint64_t max_legacy_size) {
     require_key(sig, key);
-    Fd fd(path);
+    const support::files::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) support::throw_errno("Cannot read the download: ");
     bool ok = false;
     if (sig.prehashed) {
         std::unique_ptr<EVP_MD_CTX, MdCtxFree> md(EVP_MD_CTX_new());

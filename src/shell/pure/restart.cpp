@@ -11,10 +11,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <thread>
 
+#include "support/decimal.hpp"
 #include "support/error.hpp"
 
 extern char** environ;
@@ -129,11 +129,9 @@ std::string start_confirmed(const std::string& program, const std::vector<std::s
 void take_channel() {
     const char* value = std::getenv(kVariable);
     if (!value) return;
-    int fd = -1;
-    const char* end = value + std::strlen(value);
-    auto [ptr, ec] = std::from_chars(value, end, fd);
+    const int fd = support::decimal::parse<int>(value, {.plus = false}).value_or(-1);
     struct stat st {};
-    if (ec == std::errc() && ptr == end && fd > 2 && ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) {
+    if (fd > 2 && ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) {
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
         g_channel = fd;
     }

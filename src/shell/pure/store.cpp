@@ -14,11 +14,14 @@
 #include <vector>
 
 #include "support/error.hpp"
+#include "support/files/atomic_write.hpp"
+#include "support/files/dirs.hpp"
 
 namespace shell {
 
 namespace fs = std::filesystem;
 namespace json = support::json;
+namespace files = support::files;
 
 std::optional<fs::path> home_dir() {
     const char* home = std::getenv("HOME");
@@ -80,56 +83,38 @@ void StoreFile::load() {
     } catch (const std::exception& e) {
         why = e.what();
     }
-    // Keep the unreadable file for the user instead of overwriting it on the next save.
-    fs::path aside = file_;
-    aside += ".corrupt-" + std::to_string(static_cast<long long>(std::time(nullptr)));
-    std::error_code ec;
-    // Never overwrite an earlier set-aside copy.
-    for (int n = 2; fs::exists(aside, ec); ++n) {
-        aside = file_;
-        aside += ".corrupt-" + std::to_string(static_cast<long long>(std::time(nullptr))) + "-" + std::to_string(n);
-    }
-    fs::rename(file_, aside, ec);
-    if (ec) throw support::Error("Store file " + file_.string() + " is unreadable (" + why + ") and could not be set aside: " + support::os_error_text(ec.value()));
-    std::cerr << "[Store] " << file_.string() << " is unreadable (" << why << "); set aside as " << aside.string()
+    // Keep the unreadable file for the user instead of overwriting it on the next save, and
+    // never over an earlier set-aside copy: the first free "-{n}" from 2 is claimed.
+    const std::string stamp = file_.string() + ".corrupt-" + std::to_string(static_cast<long long>(std::time(nullptr)));
+    std::string aside = stamp;
+    int err;
+    for (unsigned n = 2; (err = files::rename_no_replace(AT_FDCWD, file_.c_str(), AT_FDCWD, aside.c_str())) == EEXIST; ++n)
+        aside = stamp + "-" + std::to_string(n);
+    if (err != 0)
+        throw support::Error("Store file " + file_.string() + " is unreadable (" + why +
+                             ") and could not be set aside: " + support::os_error_text(err));
+    std::cerr << "[Store] " << file_.string() << " is unreadable (" << why << "); set aside as " << aside
               << ", starting empty\n";
     data_ = json::Value::object();
     dirty_ = false;
 }
 
 void StoreFile::save() {
-    std::error_code ec;
-    fs::create_directories(file_.parent_path(), ec);
-    if (ec) throw support::Error("Failed to create " + file_.parent_path().string() + ": " + support::os_error_text(ec.value()));
-    fs::path tmp = file_;
-    tmp += ".tmp-" + std::to_string(::getpid());
-    std::string text = json::write_pretty(data_);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) support::throw_errno("Failed to write " + file_.string() + ": ");
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            support::throw_os_error(err);
-        }
-        done += static_cast<size_t>(n);
+    const std::string folder = file_.parent_path().string();
+    try {
+        files::make_dirs(folder);
+    } catch (const support::Error& e) {
+        throw support::Error("Failed to create " + folder + ": " + e.what());
     }
-    // Close whatever fsync says, so a failed flush does not leak the descriptor.
-    int err = ::fsync(fd) != 0 ? errno : 0;
-    if (::close(fd) != 0 && err == 0) err = errno;
-    if (err != 0) {
-        ::unlink(tmp.c_str());
-        support::throw_os_error(err);
+    const std::string text = json::write_pretty(data_);
+    std::optional<files::AtomicWriter> writer;
+    try {
+        writer.emplace(file_.string(), files::WriterOptions{.temp = {file_.filename().string() + ".tmp-", ""}, .mode = 0644});
+    } catch (const support::Error& e) {
+        throw support::Error("Failed to write " + file_.string() + ": " + e.what());
     }
-    if (::rename(tmp.c_str(), file_.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        support::throw_os_error(err);
-    }
+    writer->write(text);
+    writer->commit(files::Replace::yes);
     dirty_ = false;
 }
 

@@ -12,12 +12,15 @@
 #include <fstream>
 
 #include "support/error.hpp"
+#include "support/files/atomic_write.hpp"
+#include "support/files/fd.hpp"
 #include "support/http.hpp"
 #include "support/paths.hpp"
 
 namespace shell::updater {
 
 namespace json = support::json;
+namespace files = support::files;
 using support::Error;
 
 namespace {
@@ -69,15 +72,33 @@ std::string text_member(const json::Value& obj, const char* key, bool required) 
     return obj[key].get<std::string>();
 }
 
-// Closes and optionally removes a file descriptor's file unless released.
+// Where a download goes, removed unless released: beside the portable program, locked while
+// it is written; or a package in a private folder of its own, removed with it.
 struct PendingFile {
-    int fd = -1;
+    std::optional<files::AtomicWriter> beside;
+    files::UniqueFd fd;
     std::string path;
-    std::string folder;  // a private folder around it, removed with it
+    std::string folder;
     ~PendingFile() {
-        if (fd >= 0) ::close(fd);
-        if (!path.empty()) ::unlink(path.c_str());
+        fd.reset();
+        if (!path.empty() && !beside) ::unlink(path.c_str());  // else the writer removes its file
         if (!folder.empty()) ::rmdir(folder.c_str());
+    }
+    int out() const { return beside ? beside->fd() : fd.get(); }
+    // The download on stable storage and closed, before it is verified.
+    void finish() {
+        try {
+            if (beside) {
+                beside->flush();
+                path = beside->release();
+                beside.reset();
+            } else {
+                if (::fsync(fd.get()) != 0) support::throw_errno();
+                fd.reset();
+            }
+        } catch (const Error& e) {
+            throw Error(std::string("Cannot write the update: ") + e.what());
+        }
     }
     void release() {
         path.clear();
@@ -217,19 +238,23 @@ Verified download(const Release& release, const Settings& settings, InstallKind 
     if (kind == InstallKind::Portable) {
         // Beside the program, so that installing is one rename on the same file system; not
         // executable until it has verified.
-        std::string dir = support::paths::parent(program);
-        std::string tmpl = support::paths::join(dir, "." + support::paths::file_name(program).value_or("program") + ".update-XXXXXX");
-        out.fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-        if (out.fd < 0) support::throw_errno("Cannot write the update into the program's folder " + dir + ": ");
-        out.path = tmpl;
+        const std::string name = support::paths::file_name(program).value_or("program");
+        const std::string dir = support::paths::parent(program);
+        try {
+            out.beside.emplace(support::paths::join(dir.empty() ? "." : dir, name),
+                               files::WriterOptions{.temp = {"." + name + ".update-", ""}, .mode = 0600, .flush = false});
+        } catch (const Error& e) {
+            throw Error("Cannot write the update into the program's folder " + dir + ": " + e.what());
+        }
+        out.path = out.beside->temporary_path();
     } else {
         const char* tmp = std::getenv("TMPDIR");
         std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/redavide-vevav-update-XXXXXX";
         if (!::mkdtemp(tmpl.data())) support::throw_errno("Cannot make a folder for the update: ");
         out.folder = tmpl;
         std::string file = tmpl + "/update.deb";
-        out.fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (out.fd < 0) support::throw_errno("Cannot write the update: ");
+        out.fd.reset(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (!out.fd) support::throw_errno("Cannot write the update: ");
         out.path = file;
     }
 
@@ -250,7 +275,7 @@ Verified download(const Release& release, const Settings& settings, InstallKind 
     };
     support::http::Response res;
     try {
-        res = support::http::download(release.url, {}, out.fd, ev, opts);
+        res = support::http::download(release.url, {}, out.out(), ev, opts);
     } catch (const std::exception& e) {
         require_time(deadline);
         throw Error(std::string("The download failed: ") + e.what());
@@ -263,9 +288,7 @@ Verified download(const Release& release, const Settings& settings, InstallKind 
     if (release.size && *release.size != received)
         throw Error("The download has " + std::to_string(received) + " bytes, the release manifest says " +
                     std::to_string(*release.size));
-    if (::fsync(out.fd) != 0) support::throw_errno("Cannot write the update: ");
-    ::close(out.fd);
-    out.fd = -1;
+    out.finish();
     if (events.finished) events.finished();
 
     minisign::verify_file(out.path, sig, settings.pubkey);

@@ -16,6 +16,8 @@
 #include "shell/pure/updater.hpp"
 #include "support/desktop.hpp"
 #include "support/error.hpp"
+#include "support/files/atomic_write.hpp"
+#include "support/files/fd.hpp"
 #include "support/paths.hpp"
 
 extern char** environ;
@@ -41,13 +43,8 @@ constexpr unsigned char kByteOrder = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ?
 
 bool passed(const Deadline& deadline) { return deadline && Clock::now() >= *deadline; }
 
-void fsync_folder(const std::string& dir) {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
+// Best effort: the rename is done by then.
+void fsync_folder(const std::string& dir) { (void)support::files::sync_folder(dir); }
 
 // Waits for `pid`; a `deadline` bounds the wait unless the process cannot be stopped.
 // Returns the exit status, or -1 when the process was stopped at the deadline.
@@ -134,12 +131,10 @@ void check_program(const std::string& path) {
     unsigned char h[20] = {};
     ssize_t n = 0;
     {
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) support::throw_errno("Cannot read the update: ");
-        n = ::read(fd, h, sizeof h);
-        int err = errno;
-        ::close(fd);
-        if (n < 0) throw Error("Cannot read the update: " + support::os_error_text(err));
+        const support::files::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd) support::throw_errno("Cannot read the update: ");
+        n = ::read(fd.get(), h, sizeof h);
+        if (n < 0) support::throw_errno("Cannot read the update: ");
     }
     if (n < EI_NIDENT || std::memcmp(h, ELFMAG, SELFMAG) != 0) throw Error(prefix + "it is not an ELF executable");
     if (h[EI_CLASS] != kClass)

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "support/error.hpp"
+#include "support/files/file_lock.hpp"
 #include "support/paths.hpp"
 
 namespace support::files {
@@ -49,9 +50,28 @@ int create_locked(int dir, const std::string& name, mode_t mode) {
         fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return -1;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && same_file(fd, dir, name.c_str())) return fd;
+    // Where the file system has no locks the file stays unlocked: a sweep, or a second writer,
+    // cannot lock it either, so neither ever takes it for a leftover.
+    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if ((locked || errno != EWOULDBLOCK) && same_file(fd, dir, name.c_str())) return fd;
     ::close(fd);
     return -2;
+}
+
+// The file open as `fd` is a regular file of this user.
+bool is_own_regular_file(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+// fsync of the folder `path` relative to `at`: 0, or the errno unless the file system cannot
+// flush folders.
+int sync_folder_at(int at, const char* path) {
+    UniqueFd folder(::openat(at, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) return errno;
+    if (::fsync(folder.get()) == 0) return 0;
+    const int err = errno;
+    return err == EINVAL || err == ENOTSUP || err == EOPNOTSUPP ? 0 : err;
 }
 
 [[noreturn]] void throw_busy(const std::string& target) {
@@ -60,7 +80,7 @@ int create_locked(int dir, const std::string& name, mode_t mode) {
 
 // Removes what stands under a fixed temporary name unless a writer holds it. False when one does.
 bool remove_leftover(int dir, const std::string& name) {
-    UniqueFd old(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd old = open_to_lock(dir, name.c_str());
     if (!old) {
         // A symbolic link, or a file we may not read: our writers keep theirs readable, so
         // this is no write at work.
@@ -119,6 +139,15 @@ bool TempName::matches(std::string_view name) const {
     return true;
 }
 
+bool TempName::earlier_form(std::string_view name) const {
+    if (!unique || (prefix.empty() && suffix.empty())) return false;
+    if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
+        return false;
+    for (char c : name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == '-')) return false;
+    return true;
+}
+
 AtomicWriter::AtomicWriter(const std::string& target, WriterOptions options)
     : options_(std::move(options)), target_(target) {
     paths::require_os_path(target);
@@ -160,6 +189,11 @@ void AtomicWriter::write(std::string_view bytes) {
     }
 }
 
+void AtomicWriter::flush() {
+    if (done_ || !fd_) throw Error("The temporary file " + temp_path_ + " was committed already");
+    if (::fsync(fd_.get()) != 0) throw_errno();
+}
+
 bool AtomicWriter::commit(Replace replace) { return rename_to(name_, replace); }
 
 bool AtomicWriter::commit_as(std::string_view name, Replace replace) {
@@ -185,14 +219,12 @@ bool AtomicWriter::rename_to(const std::string& name, Replace replace) {
     }
     done_ = true;
     if (options_.exact_mode && (*options_.exact_mode & S_IRUSR) == 0) (void)::fchmod(fd_.get(), *options_.exact_mode);
-    if (options_.flush) {
-        // Best effort: the rename is done, and some file systems refuse fsync on folders.
-        UniqueFd folder(::openat(dir_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (folder) (void)::fsync(folder.get());
-    }
+    const int folder_err = options_.flush ? sync_folder_at(dir_.get(), ".") : 0;
     // The lock goes with the descriptor, after the rename: no one can take the name over
     // while it is still ours. Its close error is past mattering: fsync reported the writes.
     fd_.reset();
+    // Otherwise best effort: the rename is done.
+    if (folder_err != 0 && options_.folder_flush_required) throw_os_error(folder_err);
     return true;
 }
 
@@ -205,8 +237,16 @@ std::string AtomicWriter::release() {
     if (done_ || !fd_) throw Error("The temporary file " + temp_path_ + " was committed already");
     if (options_.exact_mode && ::fchmod(fd_.get(), *options_.exact_mode) != 0) throw_errno();
     if (options_.flush && ::fsync(fd_.get()) != 0) throw_errno();
-    fd_.close();
+    // A close that fails may have lost writes (a network volume reports them there): the file
+    // then goes, as before a commit.
+    const bool ours = same_file(fd_.get(), dir_.get(), temp_name_.c_str());
     done_ = true;
+    try {
+        fd_.close();
+    } catch (...) {
+        if (ours) ::unlinkat(dir_.get(), temp_name_.c_str(), 0);
+        throw;
+    }
     return temp_path_;
 }
 
@@ -241,8 +281,10 @@ size_t sweep_temporaries(const std::string& folder, const std::function<bool(std
         if ((e->d_type != DT_REG && e->d_type != DT_UNKNOWN) || !ours(e->d_name)) continue;
         struct stat st {};
         if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != me) continue;
-        UniqueFd file(::openat(fd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (!file || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a writer holds it
+        UniqueFd file = open_to_lock(fd, e->d_name);
+        if (!file || !is_own_regular_file(file.get())) continue;
+        if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a writer holds it
+        // Removed only while the name still names the file whose lock was free.
         if (same_file(file.get(), fd, e->d_name) && ::unlinkat(fd, e->d_name, 0) == 0) ++removed;
     }
     ::closedir(dir);
@@ -250,7 +292,12 @@ size_t sweep_temporaries(const std::string& folder, const std::function<bool(std
 }
 
 size_t sweep_temporaries(const std::string& folder, const TempName& name) {
-    return sweep_temporaries(folder, [&name](std::string_view n) { return name.matches(n); });
+    return sweep_temporaries(folder, [&name](std::string_view n) { return name.matches(n) || name.earlier_form(n); });
+}
+
+int sync_folder(const std::string& folder) {
+    if (folder.find('\0') != std::string::npos) return EINVAL;
+    return sync_folder_at(AT_FDCWD, folder.empty() ? "." : folder.c_str());
 }
 
 }  // namespace support::files

@@ -22,6 +22,8 @@ struct TempName {
     bool unique = true;
     // True when `name` is a name of this kind; never when prefix and suffix are both empty.
     bool matches(std::string_view name) const;
+    // True for the unique names earlier versions gave: "{prefix}{hex digits and "-"}{suffix}".
+    bool earlier_form(std::string_view name) const;
 };
 
 enum class Replace { no, yes };
@@ -30,13 +32,19 @@ struct WriterOptions {
     TempName temp{};
     mode_t mode = 0666;                     // permission bits at creation, less the umask
     std::optional<mode_t> exact_mode{};     // set before the rename (fchmod), the umask not applied
-    bool flush = true;                      // fsync the file before the rename, its folder after it
+    // fsync the file before the rename (or the release), its folder after the rename. False:
+    // the caller flushes (flush(), sync_folder), e.g. many files at once.
+    bool flush = true;
+    // The folder's flush failing throws its system text (the file is in place by then, but
+    // not known to be on disk); otherwise it is best effort.
+    bool folder_flush_required = false;
     bool keep_after_failed_rename = false;  // leave the written file under its temporary name then
 };
 
 // A temporary file beside `target`, created fresh (O_EXCL, never through a link) and held
-// under flock(LOCK_EX) until the descriptor closes after the rename. Removed when the writer
-// goes without commit or release. Move-only.
+// under flock(LOCK_EX) until the descriptor closes after the rename (unlocked on a file system
+// that has no locks: no sweep can take it there either). Removed when the writer goes without
+// commit or release. Move-only.
 class AtomicWriter {
 public:
     // Throws support::Error: "Path contains a NUL character: …", the system's text (the folder
@@ -55,9 +63,13 @@ public:
 
     // Writes all of `bytes` at the current offset; throws the system's text.
     void write(std::string_view bytes);
+    // fsync now (where the write's errors show); throws the system's text.
+    void flush();
+    // The exact mode, when it is known only once the file is made.
+    void set_exact_mode(mode_t mode) { options_.exact_mode = mode; }
 
-    // Applies exact_mode, flushes (when asked), renames to the target, flushes the folder (best
-    // effort), closes. With Replace::no, false when a name is there already (a dangling link
+    // Applies exact_mode, flushes (when asked), renames to the target, flushes the folder (as
+    // the options say), closes. With Replace::no, false when a name is there already (a dangling link
     // too): nothing is renamed and the writer stays ready for commit_as another name. Throws
     // the system's text on failure; the temporary file then goes unless keep_after_failed_rename.
     bool commit(Replace replace);
@@ -92,6 +104,11 @@ int rename_no_replace(int from_dir, const char* from, int to_dir, const char* to
 // stale: regular files of this user, not links, whose lock is free (no writer holds them).
 // Nothing else is touched; best effort, never throws. Returns how many were removed.
 size_t sweep_temporaries(const std::string& folder, const std::function<bool(std::string_view)>& ours);
+// The same for the names of `name`'s kind, of this version's form or an earlier one.
 size_t sweep_temporaries(const std::string& folder, const TempName& name);
+
+// fsync of a folder ("" is the working folder), so that the names made in it are on stable
+// storage: 0 or the errno. A file system that cannot flush folders counts as done.
+int sync_folder(const std::string& folder);
 
 }  // namespace support::files

@@ -23,9 +23,13 @@ std::string obstacle_of(const std::string& path) {
     return path;
 }
 
-// mkdir, where a folder that is there already counts as made. False for ENOENT (a parent is missing).
-bool make_one(const std::string& path, mode_t mode) {
-    if (::mkdir(path.c_str(), mode) == 0) return true;
+// mkdir, where a folder that is there already counts as made. False for ENOENT (a parent is
+// missing). `made` gets `path` when this call made it.
+bool make_one(const std::string& path, mode_t mode, std::vector<std::string>* made) {
+    if (::mkdir(path.c_str(), mode) == 0) {
+        if (made) made->push_back(path);
+        return true;
+    }
     const int err = errno;
     if (err == ENOENT) return false;
     if (paths::is_directory(path)) return true;  // links to folders count, as with `mkdir -p`
@@ -34,20 +38,20 @@ bool make_one(const std::string& path, mode_t mode) {
 
 }  // namespace
 
-void make_dirs(const std::string& path, mode_t mode) {
+void make_dirs(const std::string& path, mode_t mode, std::vector<std::string>* made) {
     paths::require_os_path(path);
     if (path.empty()) return;
     // From the path upwards to the first folder that can be made or is there; then back down.
     std::vector<std::string> missing;
     std::string at = path;
-    while (!make_one(at, mode)) {
+    while (!make_one(at, mode, made)) {
         std::optional<std::string> up = paths::parent_if_any(at);
         if (!up || up->empty() || *up == at) fail(ENOENT, at);
         missing.push_back(std::move(at));
         at = std::move(*up);
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it)
-        if (!make_one(*it, mode)) fail(ENOENT, *it);  // removed under us meanwhile
+        if (!make_one(*it, mode, made)) fail(ENOENT, *it);  // removed under us meanwhile
 }
 
 }  // namespace support::files

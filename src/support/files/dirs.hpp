@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 #include "support/error.hpp"
 
@@ -23,7 +24,8 @@ private:
 // links to folders included, are fine; "" does nothing. Throws PathError: for a non-folder in
 // the way "File exists (os error 17)" (it is `path`) or "Not a directory (os error 20)" (an
 // ancestor), naming that file; otherwise the system's text and the folder that failed.
-// A path with a NUL is refused with paths::require_os_path's error.
-void make_dirs(const std::string& path, mode_t mode = 0777);
+// A path with a NUL is refused with paths::require_os_path's error. Appends each folder it
+// made to `made` (when given), the highest first, also when it fails further down.
+void make_dirs(const std::string& path, mode_t mode = 0777, std::vector<std::string>* made = nullptr);
 
 }  // namespace support::files

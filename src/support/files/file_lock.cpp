@@ -12,19 +12,31 @@
 
 namespace support::files {
 
+UniqueFd open_to_lock(int dir, const char* name, bool create) {
+    const int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (create ? O_CREAT : 0);
+    int fd;
+    do {
+        fd = ::openat(dir, name, O_RDWR | flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    // A file we may not write (another user's, a read-only one): reading is enough to lock.
+    if (fd < 0 && errno != ENOENT && errno != ELOOP) {
+        do {
+            fd = ::openat(dir, name, O_RDONLY | flags, 0666);
+        } while (fd < 0 && errno == EINTR);
+    }
+    return UniqueFd(fd);
+}
+
 FileLock::FileLock(const std::string& path, std::chrono::milliseconds wait) {
-    const int flags = O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    fd_ = ::open(path.c_str(), O_RDWR | flags, 0666);
-    // A lock file made by another user may be ours to read only; reading is enough to lock.
-    if (fd_ < 0 && errno == EACCES) fd_ = ::open(path.c_str(), O_RDONLY | flags, 0666);
-    if (fd_ < 0) throw_errno("Cannot open the lock file " + path + ": ");
+    fd_ = open_to_lock(AT_FDCWD, path.c_str(), true);
+    if (!fd_) throw_errno("Cannot open the lock file " + path + ": ");
     const auto deadline = std::chrono::steady_clock::now() + wait;
     auto pause = std::chrono::milliseconds(2);
-    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    while (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
         if (err == EINTR) continue;
         if (err != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
-            ::close(fd_);
+            fd_.reset();
             if (err != EWOULDBLOCK) throw Error("Cannot lock " + path + ": " + os_error_text(err));
             char waited[32];
             std::snprintf(waited, sizeof waited, "%.1f", std::chrono::duration<double>(wait).count());
@@ -37,6 +49,6 @@ FileLock::FileLock(const std::string& path, std::chrono::milliseconds wait) {
     }
 }
 
-FileLock::~FileLock() { ::close(fd_); }
+FileLock::~FileLock() = default;
 
 }  // namespace support::files

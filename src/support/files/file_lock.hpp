@@ -3,7 +3,15 @@
 #include <chrono>
 #include <string>
 
+#include "support/files/fd.hpp"
+
 namespace support::files {
+
+// `name` in the folder `dir` (or AT_FDCWD) opened to take a lock on it: for writing where it
+// may be (a network file system locks only a file open for writing, and then sees a lock that
+// another machine holds), else for reading. Never through a link (ELOOP), never blocking;
+// made (0666 less the umask) when `create`. Holds nothing on failure, errno set.
+UniqueFd open_to_lock(int dir, const char* name, bool create = false);
 
 // Holds flock(LOCK_EX) on `path` (created when missing, never through a link, never removed)
 // for as long as the object lives. Waits for another holder up to `wait`, then throws
@@ -17,7 +25,7 @@ public:
     FileLock& operator=(const FileLock&) = delete;
 
 private:
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 }  // namespace support::files

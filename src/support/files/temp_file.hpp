@@ -1,56 +1,40 @@
 #pragma once
-// Files written whole beside their target: a fresh temporary file of our own, locked while it
-// is written and until it is moved into place, and the removal of those a killed run left.
+// The temporary file's older interface, kept for the callers that do not yet write through
+// AtomicWriter (atomic_write.hpp) directly; everything here is that writer and its sweep.
 #include <sys/types.h>
 
 #include <string>
 #include <string_view>
 
+#include "support/files/atomic_write.hpp"
+
 namespace support::files {
 
-// A new file "{dir}/{prefix}{unique}.tmp", ours alone (never an existing file, never through a
-// link), holding an exclusive advisory lock for as long as the object lives, so that
-// remove_stale_temps never takes it for a leftover. Removed at the end unless it was moved
-// into place. Errors are thrown as support::Error with the system's text.
+// A new file "{dir}/{prefix}{unique}.tmp" of an AtomicWriter that flushes only when asked
+// (sync, sync_folder). Removed at the end unless it was moved into place. Errors are thrown as
+// support::Error with the system's text.
 class TempFile {
 public:
     TempFile(const std::string& dir, std::string_view prefix, mode_t mode);
-    ~TempFile();
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
 
-    int fd() const { return fd_; }
-    const std::string& path() const { return path_; }
-    void write_all(std::string_view bytes);
-    // Permission bits of the file once in place. Until then its owner may still read it, so
-    // that a cleaner can open it to test its lock.
-    void set_mode(mode_t mode);
-    // fsync: the bytes are on stable storage.
-    void sync();
-    // Renames it over `target`.
+    int fd() const { return writer_.fd(); }
+    const std::string& path() const { return writer_.temporary_path(); }
+    void write_all(std::string_view bytes) { writer_.write(bytes); }
+    // Permission bits of the file once in place.
+    void set_mode(mode_t mode) { writer_.set_exact_mode(mode); }
+    void sync() { writer_.flush(); }
+    // Renames it over `target`, a name in its own folder.
     void replace(const std::string& target);
-    // Renames it to `target` only when nothing is there: 0, or the errno (EEXIST: taken).
+    // Renames it to `target` (in its own folder) only when nothing is there: 0, or EEXIST when
+    // taken. Other failures are thrown.
     int move_if_free(const std::string& target);
 
 private:
-    void placed();
-    std::string path_;
-    int fd_ = -1;
-    bool in_place_ = false;
-    mode_t final_mode_ = 0;
-    bool mode_after_ = false;
+    std::string folder_;
+    AtomicWriter writer_;
 };
 
-// Removes from `dir` the regular files named "{prefix}{unique}.tmp" (the unique part hex digits
-// and "-") whose lock can be taken, that is which no writer holds: what a killed run left.
-// Anything else stays. Returns how many were removed; never fails.
+// sweep_temporaries of the files "{prefix}{unique}.tmp" in `dir` ("" is the working folder).
 size_t remove_stale_temps(const std::string& dir, std::string_view prefix);
-
-// Moves `from` to `to` only when nothing is at `to`: 0, or the errno (EEXIST: taken).
-int move_if_free(const std::string& from, const std::string& to);
-
-// fsync of a folder, so that the names made in it are on stable storage: 0 or the errno. A
-// file system that cannot flush folders counts as done.
-int sync_folder(const std::string& dir);
 
 }  // namespace support::files
