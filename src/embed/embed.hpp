@@ -92,9 +92,9 @@ struct EmbedReport {
     uint64_t audio_bytes = 0;  // of every "data" body together
 };
 
-// Reads `source`, rebuilds its chunk list (fmt, the strategy's metadata block, data, artwork,
-// foreign chunks) from `meta` and writes it to `output` through a temporary file, with the
-// source's permission bits unless `options` names others.
+// Reads `source`, rebuilds its chunk list from `meta` (wav::embed_chunks, with the photo and the
+// source's modification date as the take's inputs) and writes it to `output` through a
+// temporary file, with the source's permission bits unless `options` names others.
 // Throws the reader's error, "No fmt chunk found", "No data chunk", or the writer's error;
 // nothing is written then.
 EmbedReport embed_single_file(const std::string& source, const FileMetadata& meta, const std::string& output,

@@ -1,19 +1,13 @@
-// Embedding one file: the new chunk list under a strategy, and finding the take's photo.
+// Embedding one file: the take's inputs to the new chunk list, and finding its photo.
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstring>
 #include <ctime>
 
-#include "engine/chunks/adtl.hpp"
-#include "engine/chunks/bext.hpp"
-#include "engine/bytes.hpp"
-#include "engine/chunks/cue.hpp"
-#include "engine/chunks/id3_artwork.hpp"
-#include "engine/chunks/info.hpp"
-#include "engine/chunks/ixml.hpp"
 #include "embed/embed.hpp"
 #include "embed/match_list.hpp"
+#include "engine/wav.hpp"
 #include "support/error.hpp"
 #include "support/unicode.hpp"
 
@@ -21,52 +15,19 @@ namespace embed {
 
 namespace {
 
-using riff::RiffChunk;
-using Chunks = std::vector<RiffChunk>;
-
-bool is_id3(const RiffChunk& c) { return c.is("id3 ") || c.is("ID3 "); }
-
-bool is_known(const RiffChunk& c) {
-    return c.is("fmt ") || c.is("data") || c.is("bext") || c.is("iXML") || c.is("LIST") || c.is("cue ") || is_id3(c);
-}
-
-bool is_adtl_list(const RiffChunk& c) {
-    if (!c.is("LIST") || c.data.size() < 4) return false;
-    char type[4];
-    c.data.read(0, type, 4);
-    return std::memcmp(type, "adtl", 4) == 0;
-}
-
-void copy_all(const Chunks& from, Chunks& to, std::string_view id) {
-    for (const auto& c : from)
-        if (c.is(id)) to.push_back(c);
-}
-
-void add_if_not_empty(Chunks& to, std::string_view id, std::vector<uint8_t> body) {
-    if (!body.empty()) to.emplace_back(id, riff::ChunkData(std::move(body)));
-}
-
-// The new "cue " and adtl "LIST" from the record's markers (both empty without markers).
-void add_new_markers(Chunks& to, const FileMetadata& meta, uint32_t sample_rate, double fps) {
-    std::vector<uint8_t> cue = chunks::cue::build(meta.markers, sample_rate, meta.timecode_start, fps);
-    if (cue.empty()) return;
-    to.emplace_back("cue ", riff::ChunkData(std::move(cue)));
-    add_if_not_empty(to, "LIST", chunks::adtl::build(meta.markers));
-}
-
-std::optional<RiffChunk> new_artwork(const FileMetadata& meta, const std::optional<std::string>& photos_dir) {
+// The photo's bytes when the record names one that can be read; none otherwise (an unreadable
+// photo only means no artwork).
+std::optional<std::vector<uint8_t>> cover_photo(const FileMetadata& meta,
+                                                const std::optional<std::string>& photos_dir) {
     if (meta.photo_filename.empty() || !photos_dir) return std::nullopt;
     std::optional<std::string> path = resolve_photo_path(*photos_dir, meta.photo_filename);
     if (!path) return std::nullopt;
-    std::string bytes;
     try {
-        bytes = paths::read_whole_file(*path);
+        const std::string bytes = paths::read_whole_file(*path);
+        return std::vector<uint8_t>(bytes.begin(), bytes.end());
     } catch (const support::Error&) {
-        return std::nullopt;  // an unreadable photo only means no artwork
+        return std::nullopt;
     }
-    std::vector<uint8_t> tag = chunks::id3_artwork::build(std::vector<uint8_t>(bytes.begin(), bytes.end()));
-    if (tag.empty()) return std::nullopt;
-    return RiffChunk("id3 ", riff::ChunkData(std::move(tag)));
 }
 
 }  // namespace
@@ -115,98 +76,20 @@ EmbedReport embed_single_file(const std::string& source, const FileMetadata& met
                               riff::WriteOptions options) {
     // Large bodies (the audio) stay views of the source and are copied by the writer.
     std::shared_ptr<riff::SourceFile> file;
-    const Chunks old = riff::read_riff(source, &file);
-
-    const RiffChunk* rate_fmt = nullptr;
-    for (const auto& c : old)
-        if (c.is("fmt ") && c.data.size() >= 8) {
-            rate_fmt = &c;
-            break;
-        }
-    if (!rate_fmt) throw support::Error("No fmt chunk found");
-    // Without audio the new file would replace (or, on a re-embed, outlive) the recording: a RIFF
-    // size that ends before the "data" chunk hides it from the reader. Refuse rather than lose it.
-    bool has_data = false;
-    for (const auto& c : old) has_data = has_data || c.is("data");
-    if (!has_data) throw support::Error("No data chunk");
-    uint8_t rate_bytes[4];
-    rate_fmt->data.read(4, rate_bytes, 4);
-    const uint32_t sample_rate = chunks::bytes::get_u32(rate_bytes);
-
-    auto has = [&](std::string_view id) {
-        for (const auto& c : old)
-            if (c.is(id)) return true;
-        return false;
+    const wav::Chunks old = riff::read_riff(source, &file);
+    const wav::TakeInputs take{
+        .fps = fps,
+        .fallback_date = [&source] { return file_date_or_today(source); },
+        .cover = [&] { return cover_photo(meta, photos_dir); },
     };
-    const bool has_bext = has("bext"), has_ixml = has("iXML"), has_list = has("LIST"), has_cue = has("cue ");
-    bool has_id3 = false;
-    for (const auto& c : old) has_id3 = has_id3 || is_id3(c);
-
-    const bool append_only = strategy == MetadataStrategy::AppendOnly;
-    Chunks out;
-    out.reserve(old.size() + 8);
-
-    copy_all(old, out, "fmt ");
-
-    if (append_only && has_bext)
-        copy_all(old, out, "bext");
-    else
-        out.emplace_back("bext", riff::ChunkData(chunks::bext::build(meta, meta.creation_date.empty() ? file_date_or_today(source) : std::string())));
-
-    if (append_only && has_ixml)
-        copy_all(old, out, "iXML");
-    else
-        out.emplace_back("iXML", riff::ChunkData(chunks::ixml::build(meta)));
-
-    if (append_only && has_list)
-        copy_all(old, out, "LIST");
-    else
-        add_if_not_empty(out, "LIST", chunks::info::build(meta));
-
-    switch (strategy) {
-        case MetadataStrategy::Replace:
-            add_new_markers(out, meta, sample_rate, fps);
-            break;
-        case MetadataStrategy::Merge:
-            if (!meta.markers.empty()) {
-                add_new_markers(out, meta, sample_rate, fps);
-            } else if (has_cue) {
-                copy_all(old, out, "cue ");
-                for (const auto& c : old)
-                    if (is_adtl_list(c)) out.push_back(c);
-            }
-            break;
-        case MetadataStrategy::AppendOnly:
-            if (has_cue)
-                copy_all(old, out, "cue ");
-            else if (!meta.markers.empty())
-                add_new_markers(out, meta, sample_rate, fps);
-            break;
-    }
-
-    copy_all(old, out, "data");
-
-    if (!append_only || !has_id3) {
-        if (auto art = new_artwork(meta, photos_dir)) out.push_back(std::move(*art));
-    } else {
-        for (const auto& c : old)
-            if (is_id3(c)) out.push_back(c);
-    }
-
-    for (const auto& c : old)
-        if (!is_known(c)) out.push_back(c);
+    const wav::Chunks out = wav::embed_chunks(old, meta, strategy, take);
 
     // The new file keeps the source's permission bits (a re-embed replaces the source).
     if (!options.mode) options.mode = file->mode();
     riff::write_riff(output, out, options);
 
-    EmbedReport report{file->device(), file->inode(), 0, 0};
-    for (const auto& c : old)
-        if (c.is("data")) {
-            ++report.data_chunks;
-            report.audio_bytes += c.data.size();
-        }
-    return report;
+    const wav::Audio audio = wav::audio(old);
+    return EmbedReport{file->device(), file->inode(), audio.data_chunks, audio.bytes};
 }
 
 }  // namespace embed

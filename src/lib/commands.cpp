@@ -19,16 +19,30 @@ using support::json::Value;
 
 namespace {
 
+using Table = std::unordered_map<std::string, Command>;
+constexpr ArgKind Text = ArgKind::Text, OptText = ArgKind::OptText, Number = ArgKind::Number, Flag = ArgKind::Flag,
+                  Record = ArgKind::Record, OptRecord = ArgKind::OptRecord;
+
+// Declares a command; its handler is assigned to what this returns.
+Handler& row(Table& t, const char* name, std::vector<ArgDecl> args, const char* result) {
+    Command& c = t[name];
+    c.args = std::move(args);
+    c.result = result;
+    return c.run;
+}
+
 // Rows of the table. Keep one command per block so additions do not collide.
-void add_engine_commands(std::unordered_map<std::string, Handler>& t) {
-    t["parse_csv"] = [](const Args& a, ManagedState&) -> Answer {
+void add_engine_commands(Table& t) {
+    row(t, "parse_csv", {{"csvPath", Text}}, "FileMetadata[]") = [](const Args& a, ManagedState&) -> Answer {
         std::string csv_path = a.text("csvPath");
         return Answer::text(json_text(csv_parser::parse_csv(csv_path)));
     };
 }
 
-void add_embed_commands(std::unordered_map<std::string, Handler>& t) {
-    t["scan_and_match"] = [](const Args& a, ManagedState&) -> Answer {
+void add_embed_commands(Table& t) {
+    row(t, "scan_and_match",
+        {{"csvPath", Text}, {"wavFolder", Text}},
+        "MatchResult[]") = [](const Args& a, ManagedState&) -> Answer {
         std::string csv_path = a.text("csvPath");
         std::string wav_folder = a.text("wavFolder");
         // A NUL would cut the folder short: another folder's files, or none, as a success.
@@ -37,7 +51,9 @@ void add_embed_commands(std::unordered_map<std::string, Handler>& t) {
         if (csv_path == "__cloud__") return Answer::text(embed::scan_wav_only_json(wav_folder));
         return Answer::text(embed::scan_and_match_json([&] { return csv_parser::marker_counts(csv_path); }, wav_folder));
     };
-    t["embed_all"] = [](const Args& a, ManagedState&) -> Answer {
+    row(t, "embed_all",
+        {{"settings", Record, "EmbedSettings"}, {"records", OptRecord, "FileMetadata[]"}},
+        "MatchResult[]") = [](const Args& a, ManagedState&) -> Answer {
         EmbedSettings settings = a.record("settings", read_embed_settings);
         // The records the interface holds (edits included); absent or null: the CSV's alone.
         std::vector<FileMetadata> records = a.opt_record("records", [](const Value& v) {
@@ -45,12 +61,21 @@ void add_embed_commands(std::unordered_map<std::string, Handler>& t) {
         }).value_or(std::vector<FileMetadata>{});
         return Answer::text(json_text(embed::embed_all(settings, records)));
     };
-    t["embed_single"] = [](const Args& a, ManagedState&) -> Value {
+    row(t, "embed_single",
+        {{"settings", Record, "EmbedSettings"}, {"filename", Text}},
+        "MatchResult") = [](const Args& a, ManagedState&) -> Value {
         EmbedSettings settings = a.record("settings", read_embed_settings);
         std::string filename = a.text("filename");
         return to_json(embed::embed_single(settings, filename));
     };
-    t["re_embed"] = [](const Args& a, ManagedState&) -> Value {
+    row(t, "re_embed",
+        {{"meta", Record, "FileMetadata"},
+         {"wavPath", Text},
+         {"fps", Number},
+         {"photosDir", OptText},
+         {"metadataStrategy", Record, "MetadataStrategy"},
+         {"renameFiles", Flag}},
+        "ReEmbedResult") = [](const Args& a, ManagedState&) -> Value {
         FileMetadata meta = a.record("meta", read_file_metadata);
         std::string wav_path = a.text("wavPath");
         double fps = a.number("fps");
@@ -59,12 +84,14 @@ void add_embed_commands(std::unordered_map<std::string, Handler>& t) {
         bool rename_files = a.flag("renameFiles");
         return embed::to_json(embed::re_embed_single(wav_path, meta, photos_dir, fps, strategy, rename_files));
     };
-    t["read_photo"] = [](const Args& a, ManagedState&) -> Value {
+    row(t, "read_photo",
+        {{"photosDir", Text}, {"filename", Text}},
+        "string") = [](const Args& a, ManagedState&) -> Value {
         std::string photos_dir = a.text("photosDir");
         std::string filename = a.text("filename");
         return embed::read_photo(photos_dir, filename);
     };
-    t["get_waveform"] = [](const Args& a, ManagedState&) -> Value {
+    row(t, "get_waveform", {{"wavPath", Text}}, "WaveformData") = [](const Args& a, ManagedState&) -> Value {
         std::string wav_path = a.text("wavPath");
         return embed::to_json(embed::get_waveform(wav_path));
     };
@@ -81,86 +108,104 @@ organizer::OrganizeSettings organize_settings(const Args& a) {
     return a.record("settings", organizer::read_organize_settings, "struct OrganizeSettings");
 }
 
-void add_organizer_commands(std::unordered_map<std::string, Handler>& t) {
-    t["plan_organize"] = [](const Args& a, ManagedState&) -> Value {
+void add_organizer_commands(Table& t) {
+    row(t, "plan_organize",
+        {{"csvPath", OptText}, {"settings", Record, "OrganizeSettings"}},
+        "OrganizePlan") = [](const Args& a, ManagedState&) -> Value {
         std::optional<std::string> csv_path = a.opt_text("csvPath");
         organizer::OrganizeSettings settings = organize_settings(a);
         return organizer::to_json(organizer::plan_organize(settings, organize_metadata(csv_path)));
     };
-    t["execute_organize"] = [](const Args& a, ManagedState&) -> Value {
+    row(t, "execute_organize",
+        {{"csvPath", OptText}, {"settings", Record, "OrganizeSettings"}},
+        "OrganizeResult[]") = [](const Args& a, ManagedState&) -> Value {
         std::optional<std::string> csv_path = a.opt_text("csvPath");
         organizer::OrganizeSettings settings = organize_settings(a);
         // Planned afresh: the files may have changed since the preview.
         organizer::OrganizePlan plan = organizer::plan_organize(settings, organize_metadata(csv_path));
         return to_json_array(organizer::execute_organize(plan, settings));
     };
-    t["get_import_history"] = [](const Args& a, ManagedState&) -> Value {
+    row(t, "get_import_history",
+        {{"libraryRoot", Text}},
+        "ImportRecord[]") = [](const Args& a, ManagedState&) -> Value {
         std::string library_root = a.text("libraryRoot");
         return to_json_array(organizer::read_import_history(library_root));
     };
 }
 
-void add_zip_commands(std::unordered_map<std::string, Handler>& t) {
-    t["import_zip"] = [](const Args& a, ManagedState&) -> Value {
+void add_zip_commands(Table& t) {
+    row(t, "import_zip", {{"zipPath", Text}}, "ZipImportResult") = [](const Args& a, ManagedState&) -> Value {
         std::string zip_path = a.text("zipPath");
         return to_json(zip_import::import_zip(zip_path));
     };
-    t["get_beam_status"] = [](const Args&, ManagedState& m) -> Value { return to_json(m.state.current_status()); };
+    row(t, "get_beam_status", {}, "BeamServerStatus") = [](const Args&, ManagedState& m) -> Value {
+        return to_json(m.state.current_status());
+    };
 }
 
-void add_cloud_commands(std::unordered_map<std::string, Handler>& t) {
-    t["cloud_status"] = [](const Args&, ManagedState& m) -> Value {
+void add_cloud_commands(Table& t) {
+    row(t, "cloud_status", {}, "CloudStatus") = [](const Args&, ManagedState& m) -> Value {
         return cloud_api::to_json(cloud_api::cloud_status(m.store));
     };
-    t["cloud_auth_google"] = [](const Args&, ManagedState& m) -> Value {
+    row(t, "cloud_auth_google", {}, "null") = [](const Args&, ManagedState& m) -> Value {
         cloud_api::cloud_auth_google(m.store);
         return nullptr;
     };
-    t["cloud_auth_dropbox"] = [](const Args&, ManagedState& m) -> Value {
+    row(t, "cloud_auth_dropbox", {}, "null") = [](const Args&, ManagedState& m) -> Value {
         cloud_api::cloud_auth_dropbox(m.store);
         return nullptr;
     };
-    t["cloud_disconnect_google"] = [](const Args&, ManagedState& m) -> Value {
+    row(t, "cloud_disconnect_google", {}, "null") = [](const Args&, ManagedState& m) -> Value {
         cloud_api::cloud_disconnect_google(m.store);
         return nullptr;
     };
-    t["cloud_disconnect_dropbox"] = [](const Args&, ManagedState& m) -> Value {
+    row(t, "cloud_disconnect_dropbox", {}, "null") = [](const Args&, ManagedState& m) -> Value {
         cloud_api::cloud_disconnect_dropbox(m.store);
         return nullptr;
     };
-    t["cloud_google_manifest"] = [](const Args&, ManagedState& m) -> Value {
+    row(t, "cloud_google_manifest", {}, "CloudManifest") = [](const Args&, ManagedState& m) -> Value {
         return cloud_api::cloud_google_manifest(m.store);
     };
-    t["cloud_dropbox_manifest"] = [](const Args&, ManagedState& m) -> Value {
+    row(t, "cloud_dropbox_manifest", {}, "CloudManifest") = [](const Args&, ManagedState& m) -> Value {
         return cloud_api::cloud_dropbox_manifest(m.store);
     };
-    t["cloud_google_session"] = [](const Args& a, ManagedState& m) -> Value {
+    row(t, "cloud_google_session",
+        {{"sessionId", Text}},
+        "CloudSession") = [](const Args& a, ManagedState& m) -> Value {
         std::string session_id = a.text("sessionId");
         return cloud_api::cloud_google_session(m.store, session_id);
     };
-    t["cloud_dropbox_session"] = [](const Args& a, ManagedState& m) -> Value {
+    row(t, "cloud_dropbox_session",
+        {{"sessionId", Text}},
+        "CloudSession") = [](const Args& a, ManagedState& m) -> Value {
         std::string session_id = a.text("sessionId");
         return cloud_api::cloud_dropbox_session(m.store, session_id);
     };
 }
 
-void add_cloud_sync_commands(std::unordered_map<std::string, Handler>& t) {
-    t["read_cloud_manifest"] = [](const Args& a, ManagedState&) -> Value {
+void add_cloud_sync_commands(Table& t) {
+    row(t, "read_cloud_manifest", {{"folderPath", Text}}, "CloudManifest") = [](const Args& a, ManagedState&) -> Value {
         std::string folder = a.text("folderPath");
         return cloud_sync::to_json(cloud_sync::read_manifest(folder));
     };
-    t["read_cloud_session"] = [](const Args& a, ManagedState&) -> Value {
+    row(t, "read_cloud_session",
+        {{"folderPath", Text}, {"sessionId", Text}},
+        "CloudSession") = [](const Args& a, ManagedState&) -> Value {
         std::string folder = a.text("folderPath");
         std::string session_id = a.text("sessionId");
         return cloud_sync::to_json(cloud_sync::read_session(folder, session_id));
     };
-    t["read_cloud_photo"] = [](const Args& a, ManagedState&) -> Value {
+    row(t, "read_cloud_photo",
+        {{"folderPath", Text}, {"sessionId", Text}, {"filename", Text}},
+        "string") = [](const Args& a, ManagedState&) -> Value {
         std::string folder = a.text("folderPath");
         std::string session_id = a.text("sessionId");
         std::string filename = a.text("filename");
         return cloud_sync::read_cloud_photo(folder, session_id, filename);
     };
-    t["mark_as_committed"] = [](const Args& a, ManagedState&) -> Value {
+    row(t, "mark_as_committed",
+        {{"folderPath", Text}, {"sessionId", Text}, {"recorderFilename", Text}},
+        "null") = [](const Args& a, ManagedState&) -> Value {
         std::string folder = a.text("folderPath");
         std::string session_id = a.text("sessionId");
         std::string recorder_filename = a.text("recorderFilename");
@@ -169,13 +214,13 @@ void add_cloud_sync_commands(std::unordered_map<std::string, Handler>& t) {
     };
 }
 
-void add_system_commands(std::unordered_map<std::string, Handler>& t) {
-    t["show_in_folder"] = [](const Args& a, ManagedState&) -> Value {
+void add_system_commands(Table& t) {
+    row(t, "show_in_folder", {{"path", Text}}, "null") = [](const Args& a, ManagedState&) -> Value {
         std::string path = a.text("path");
         show_in_folder(path);
         return nullptr;
     };
-    t["is_directory"] = [](const Args& a, ManagedState&) -> Value {
+    row(t, "is_directory", {{"path", Text}}, "boolean") = [](const Args& a, ManagedState&) -> Value {
         std::string path = a.text("path");
         support::paths::require_os_path(path);
         return support::paths::is_directory(path);
@@ -184,9 +229,9 @@ void add_system_commands(std::unordered_map<std::string, Handler>& t) {
 
 }  // namespace
 
-const std::unordered_map<std::string, Handler>& command_table() {
-    static const std::unordered_map<std::string, Handler> table = [] {
-        std::unordered_map<std::string, Handler> t;
+const std::unordered_map<std::string, Command>& command_table() {
+    static const Table table = [] {
+        Table t;
         add_engine_commands(t);
         add_embed_commands(t);
         add_organizer_commands(t);

@@ -1,10 +1,14 @@
 #pragma once
-// The command table: one row per application command. Each handler decodes its arguments in
-// key order through Args, calls the owning subsystem and returns the result's JSON form
-// (JSON null for nothing). Errors are thrown as support::Error and reject the call unchanged.
+// The command table: one row per application command, the one declaration of the bridge. A row
+// names its argument keys in the order its handler reads them and its result as the interface
+// types it; the handler decodes the arguments through Args, calls the owning subsystem and
+// returns the result's JSON form (JSON null for nothing). Errors are thrown as support::Error
+// and reject the call unchanged. The interface's command map and record types are checked
+// against these rows and the records' JSON forms by the command table test.
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "lib/dispatcher.hpp"
 
@@ -26,6 +30,21 @@ struct Answer {
 
 using Handler = std::function<Answer(const Args&, ManagedState&)>;
 
-const std::unordered_map<std::string, Handler>& command_table();
+// How a handler reads one key: Args::text, opt_text, number, flag, record or opt_record.
+enum class ArgKind { Text, OptText, Number, Flag, Record, OptRecord };
+
+struct ArgDecl {
+    const char* key;
+    ArgKind kind;
+    const char* type = nullptr;  // Record and OptRecord: the value's record name ("EmbedSettings")
+};
+
+struct Command {
+    std::vector<ArgDecl> args;     // in reading order
+    const char* result = nullptr;  // "MatchResult[]", "string", "boolean", "null", ...
+    Handler run;
+};
+
+const std::unordered_map<std::string, Command>& command_table();
 
 }  // namespace lib

@@ -89,7 +89,7 @@ std::optional<Reply> dispatch(std::string_view name, const Value& args, ManagedS
     if (it == table.end()) return std::nullopt;
     Args a(name, args);
     try {
-        Answer result = it->second(a, managed);
+        Answer result = it->second.run(a, managed);
         if (result.is_raw) return Reply{true, std::move(result.raw)};
         return Reply{true, json::write_compact(result.value)};
     } catch (const std::exception& e) {

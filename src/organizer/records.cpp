@@ -1,10 +1,8 @@
 #include "organizer/records.hpp"
 
-#include <concepts>
 #include <cstdio>
-#include <type_traits>
 
-#include "support/record_fields.hpp"
+#include "support/record_visitor.hpp"
 
 namespace organizer {
 
@@ -12,92 +10,35 @@ namespace json = support::json;
 using json::StructReader;
 using json::Value;
 
-namespace {
-
 // Each stored record's fields are listed once, in field order, and visited by the writer and
 // the reader.
 using support::RecordOf;
 
-void fields(auto& w, RecordOf<ImportFileEntry> auto& e) {
-    w.text("filename", e.filename);
-    w.text("destination", e.destination);
-    w.u64("size_bytes", e.size_bytes);
-    w.text("status", e.status);
+static const char* record_name(const ImportFileEntry&) { return "ImportFileEntry"; }
+static const char* record_name(const ImportRecord&) { return "ImportRecord"; }
+static const char* record_name(const ImportHistory&) { return "ImportHistory"; }
+
+static void fields(auto& w, RecordOf<ImportFileEntry> auto& e) {
+    w.field("filename", e.filename);
+    w.field("destination", e.destination);
+    w.field("size_bytes", e.size_bytes);
+    w.field("status", e.status);
 }
 
-void fields(auto& w, RecordOf<ImportRecord> auto& r) {
-    w.text("date", r.date);
-    w.text("source_folder", r.source_folder);
-    w.u64("files_copied", r.files_copied);
-    w.u64("files_skipped", r.files_skipped);
-    w.u64("total_size_bytes", r.total_size_bytes);
-    w.text("nesting", r.nesting);
-    w.list("files", r.files);
+static void fields(auto& w, RecordOf<ImportRecord> auto& r) {
+    w.field("date", r.date);
+    w.field("source_folder", r.source_folder);
+    w.field("files_copied", r.files_copied);
+    w.field("files_skipped", r.files_skipped);
+    w.field("total_size_bytes", r.total_size_bytes);
+    w.field("nesting", r.nesting);
+    w.field("files", r.files);
 }
 
-void fields(auto& w, RecordOf<ImportHistory> auto& h) {
-    w.u32("version", h.version);
-    w.list("imports", h.imports);
+static void fields(auto& w, RecordOf<ImportHistory> auto& h) {
+    w.field("version", h.version);
+    w.field("imports", h.imports);
 }
-
-struct Writer {
-    Value o = Value::object();
-    void text(const char* k, const std::string& v) { o[k] = v; }
-    void u64(const char* k, uint64_t v) { o[k] = v; }
-    void u32(const char* k, uint32_t v) { o[k] = v; }
-    template <typename T>
-    void list(const char* k, const std::vector<T>& v) {
-        Value a = Value::array();
-        for (const auto& e : v) a.push_back(to_json(e));
-        o[k] = std::move(a);
-    }
-};
-
-template <typename T>
-Value value_of(const T& record) {
-    Writer w;
-    fields(w, record);
-    return std::move(w.o);
-}
-
-template <typename T>
-T read_stored(const Value& v, const char* name);
-
-// Registers each visited field as a required field.
-struct Reader {
-    StructReader& r;
-    void text(const char* k, std::string& v) {
-        r.field(k, [&v](const Value& x) { v = json::read_string(x); });
-    }
-    void u64(const char* k, uint64_t& v) {
-        r.field(k, [&v](const Value& x) { v = json::read_u64(x); });
-    }
-    void u32(const char* k, uint32_t& v) {
-        r.field(k, [&v](const Value& x) { v = json::read_u32(x); });
-    }
-    void list(const char* k, std::vector<ImportFileEntry>& v) {
-        r.field(k, [&v](const Value& x) {
-            v = json::read_vec<ImportFileEntry>(x, [](const Value& e) { return read_stored<ImportFileEntry>(e, "ImportFileEntry"); });
-        });
-    }
-    void list(const char* k, std::vector<ImportRecord>& v) {
-        r.field(k, [&v](const Value& x) {
-            v = json::read_vec<ImportRecord>(x, [](const Value& e) { return read_stored<ImportRecord>(e, "ImportRecord"); });
-        });
-    }
-};
-
-template <typename T>
-T read_stored(const Value& v, const char* name) {
-    T out;
-    StructReader r(name);
-    Reader fr{r};
-    fields(fr, out);
-    r.read(v);
-    return out;
-}
-
-}  // namespace
 
 Value to_json(const OrganizePlanEntry& e) {
     Value o = Value::object();
@@ -140,9 +81,9 @@ Value to_json(const OrganizeResult& r) {
     return o;
 }
 
-Value to_json(const ImportFileEntry& e) { return value_of(e); }
-Value to_json(const ImportRecord& r) { return value_of(r); }
-Value to_json(const ImportHistory& h) { return value_of(h); }
+Value to_json(const ImportFileEntry& e) { return json::value_of(e); }
+Value to_json(const ImportRecord& r) { return json::value_of(r); }
+Value to_json(const ImportHistory& h) { return json::value_of(h); }
 
 OrganizeSettings read_organize_settings(const Value& v) {
     OrganizeSettings s;
@@ -155,7 +96,7 @@ OrganizeSettings read_organize_settings(const Value& v) {
     return s;
 }
 
-ImportHistory read_import_history_value(const Value& v) { return read_stored<ImportHistory>(v, "ImportHistory"); }
+ImportHistory read_import_history_value(const Value& v) { return json::read_record<ImportHistory>(v); }
 
 ImportHistory parse_import_history(std::string_view text) { return json::read_text(text, read_import_history_value); }
 

@@ -1,22 +1,25 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { startPage } from './app/lifecycle';
-import { preferenceSync } from './app/prefs';
+import { startPage } from './start';
+import { preferenceSync } from './embed/prefs';
 import { embedRegions, organizerSourceFor, sidebarFor, type EmbedRegion } from './app/state';
 import { AppProvider, useApp } from './app/store';
 import { useCtx } from './app/ctx';
 import { arrivalQueue } from './beam/arrival';
 import { BeamArrivalDialog } from './beam/BeamArrivalDialog';
+import { BeamPill } from './beam/BeamPill';
 import { Header } from './regions/Header';
 import { StatusFooter } from './regions/StatusFooter';
 import { OrganizerPanel } from './organizer/OrganizerPanel';
-import { UpdateBanner, UpdateButton } from './regions/UpdateBanner';
+import { UpdateBanner, UpdateButton } from './update/UpdateBanner';
 import { DragOverlay, ImportSessionEmpty, NoWavFilesEmpty, SelectWavFolderEmpty } from './session/EmptyStates';
 import { FileSelector } from './session/FileSelector';
 import { SessionEffects } from './session/SessionEffects';
+import { loadZipResult } from './session/actions';
 import { BatchEditor } from './matchlist/BatchEditor';
 import { DetailPanel } from './matchlist/DetailPanel';
 import { MatchList } from './matchlist/MatchList';
 import { EmbedEffects } from './embed/EmbedEffects';
+import { runEmbed } from './embed/run';
 import { EmbedSummaryDialog } from './embed/EmbedSummaryDialog';
 import { SettingsPanel } from './embed/SettingsPanel';
 import { CloudSyncPanel } from './cloud/CloudSyncPanel';
@@ -27,7 +30,7 @@ function usePreferenceSync() {
   const [prefsRead, setPrefsRead] = useState(false);
   const sync = useRef(preferenceSync());
   const ctx = useCtx();
-  const onBeamArrival = useMemo(() => arrivalQueue(ctx), [ctx]);
+  const onBeamArrival = useMemo(() => arrivalQueue(ctx, loadZipResult), [ctx]);
 
   useEffect(() => startPage(update, () => setPrefsRead(true), (p) => void onBeamArrival(p)), [update, onBeamArrival]);
   useEffect(() => {
@@ -35,7 +38,7 @@ function usePreferenceSync() {
   }, [prefsRead, state.settings]);
 }
 
-function EmbedView() {
+function EmbedView({ embed }: { embed: () => void }) {
   const { state } = useApp();
   const source = organizerSourceFor(state);
   const region = (r: EmbedRegion) => {
@@ -45,7 +48,7 @@ function EmbedView() {
       case 'settings-panel':
         return <SettingsPanel key={r} updateControl={<UpdateButton />} />;
       case 'match-list':
-        return <MatchList key={r} />;
+        return <MatchList key={r} onEmbed={embed} />;
       case 'import-session':
         return (
           <ImportSessionEmpty key={r}>
@@ -66,6 +69,9 @@ function EmbedView() {
 function Frame() {
   usePreferenceSync();
   const { state } = useApp();
+  const ctx = useCtx();
+  // Features do not import each other: what one offers another is handed over here.
+  const embed = () => void runEmbed(ctx);
   const sidebar = sidebarFor(state);
   return (
     <div className="app">
@@ -73,7 +79,7 @@ function Frame() {
       <SessionEffects />
       {state.isDragging && <DragOverlay view={state.view} />}
       <UpdateBanner />
-      <Header />
+      <Header beamPill={<BeamPill status={state.beamStatus} />} />
       <div className="app-body">
         <main className="main-area">
           {state.view === 'organize' ? (
@@ -83,7 +89,7 @@ function Frame() {
               source={organizerSourceFor(state)}
             />
           ) : (
-            <EmbedView />
+            <EmbedView embed={embed} />
           )}
         </main>
         {sidebar !== null && (
@@ -91,7 +97,7 @@ function Frame() {
         )}
       </div>
       <StatusFooter />
-      {state.beamArrival !== null && <BeamArrivalDialog />}
+      {state.beamArrival !== null && <BeamArrivalDialog onEmbedNow={embed} />}
       {state.embedSummary !== null && <EmbedSummaryDialog />}
     </div>
   );

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "engine/bytes.hpp"
+#include "support/unicode.hpp"
 
 namespace chunks::adtl {
 namespace {
@@ -29,6 +30,17 @@ std::vector<uint8_t> build(const std::vector<MarkerData>& markers) {
         ++id;
     }
     return body;
+}
+
+std::vector<Text> read(std::string_view body) {
+    std::vector<Text> texts;
+    if (body.substr(0, 4) != "adtl") return texts;
+    bytes::for_each_subchunk(body, 4, [&](std::string_view id, std::string_view content) {
+        if ((id != "labl" && id != "note") || content.size() < 4) return;
+        texts.push_back(Text{std::string(id), bytes::get_u32(content, 0),
+                             support::unicode::lossy_utf8(bytes::until_nul(content.substr(4)))});
+    });
+    return texts;
 }
 
 }  // namespace chunks::adtl

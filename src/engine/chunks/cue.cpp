@@ -1,5 +1,7 @@
 #include "engine/chunks/cue.hpp"
 
+#include <algorithm>
+
 #include "engine/bytes.hpp"
 #include "support/error.hpp"
 #include "engine/timecode.hpp"
@@ -39,6 +41,24 @@ std::vector<uint8_t> build(const std::vector<MarkerData>& markers, uint32_t samp
         append_u32(body, position);
     }
     return body;
+}
+
+std::vector<Point> read(std::string_view body) {
+    std::vector<Point> points;
+    if (body.size() < 4) return points;
+    const size_t whole = (body.size() - 4) / 24;
+    const size_t count = std::min<size_t>(bytes::get_u32(body, 0), whole);
+    points.reserve(count);
+    for (size_t at = 4; points.size() < count; at += 24)
+        points.push_back(Point{
+            .id = bytes::get_u32(body, at),
+            .position = bytes::get_u32(body, at + 4),
+            .chunk = std::string(body.substr(at + 8, 4)),
+            .chunk_start = bytes::get_u32(body, at + 12),
+            .block_start = bytes::get_u32(body, at + 16),
+            .sample_offset = bytes::get_u32(body, at + 20),
+        });
+    return points;
 }
 
 }  // namespace chunks::cue

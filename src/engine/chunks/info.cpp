@@ -1,6 +1,5 @@
 #include "engine/chunks/info.hpp"
 
-#include <algorithm>
 #include <string>
 
 #include "engine/bytes.hpp"
@@ -53,18 +52,13 @@ std::vector<uint8_t> build(const FileMetadata& m) {
 
 std::vector<std::pair<std::string, std::string>> read(std::string_view body) {
     std::vector<std::pair<std::string, std::string>> tags;
-    const auto* p = reinterpret_cast<const uint8_t*>(body.data());
-    size_t offset = 4;  // after the list type
-    while (offset + 8 <= body.size()) {
-        const uint32_t size = bytes::get_u32(p + offset + 4);
-        const size_t start = offset + 8;
-        const size_t end = start + std::min<size_t>(size, body.size() - start);
-        std::string text = support::unicode::lossy_utf8(body.substr(start, end - start));
+    // The sub-chunks start after the list type.
+    bytes::for_each_subchunk(body, 4, [&](std::string_view id, std::string_view content) {
+        std::string text = support::unicode::lossy_utf8(content);
         const size_t first = text.find_first_not_of('\0');
         text = first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of('\0') - first + 1);
-        tags.emplace_back(std::string(body.substr(offset, 4)), std::string(support::unicode::trim(text)));
-        offset = end + (size % 2);
-    }
+        tags.emplace_back(std::string(id), std::string(support::unicode::trim(text)));
+    });
     return tags;
 }
 

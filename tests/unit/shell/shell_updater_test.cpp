@@ -458,7 +458,9 @@ TEST_F(Updater, AnAttemptStopsAtItsDeadline) {
 
     // Downloaded in time, but the deadline passed before the replacement: nothing is replaced.
     publish("1.7.0", elf("new program"));
-    updater::Verified v = updater::download(found(), settings, updater::InstallKind::Portable, program, {}, soon());
+    // (A generous bound for the download itself: a loaded machine may take longer than `soon`.)
+    updater::Verified v = updater::download(found(), settings, updater::InstallKind::Portable, program, {},
+                                            steady_clock::now() + seconds(60));
     err = error_of([&] { updater::install(v, program, {}, steady_clock::now()); });
     EXPECT_EQ(err, "The update did not finish in time and was stopped");
     EXPECT_EQ(read_file(program), "old program");

@@ -14,9 +14,9 @@ export interface BridgeEvent<T = unknown> {
 
 export interface VvBridge {
   invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;
-  listen(event: string, handler: (e: BridgeEvent<any>) => void): Promise<() => Promise<void>>;
+  listen(event: string, handler: (e: BridgeEvent) => void): Promise<() => Promise<void>>;
   /** A channel for one command's messages: pass `id` as the command's argument. */
-  channel(handler: (message: any) => void): Channel;
+  channel(handler: (message: unknown) => void): Channel;
 }
 
 export interface Channel {
@@ -79,7 +79,7 @@ export async function listen<T>(event: string, handler: (payload: T) => void): P
 export function openChannel<T>(handler: (message: T) => void): Channel {
   const b = bridge();
   if (!b) throw NO_BRIDGE_ERROR;
-  return b.channel(handler);
+  return b.channel((message) => handler(message as T));
 }
 
 export type DragDropEvent =

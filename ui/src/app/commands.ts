@@ -1,6 +1,8 @@
-// New commands get a row here: the one map of what the page may call, its argument keys and its result.
-// Application commands take camelCase argument keys, exactly as the dispatcher reads them; the records
-// inside them keep the back end's snake_case keys. Shell plug-ins are named "plugin:{module}|{command}".
+// The one map of what the page may call, its argument keys and its result. Application commands are
+// declared in the back end's command table (src/lib/commands.cpp), and their entries here must say the
+// same, key for key in reading order: tests/unit/command_table_test.cpp holds one against the other.
+// They take camelCase argument keys; the records inside them keep the back end's snake_case keys.
+// Shell plug-ins are named "plugin:{module}|{command}".
 
 import type {
   CloudManifest,

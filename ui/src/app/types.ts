@@ -1,4 +1,6 @@
-// The back end's records as they cross the command boundary (snake_case keys).
+// The back end's records as they cross the command boundary (snake_case keys), each key in the
+// record's field order. tests/unit/command_table_test.cpp holds every type here against what the back
+// end writes and what its readers take: keep to plain interfaces, unions and literals it can read.
 
 export interface MarkerData {
   name: string;

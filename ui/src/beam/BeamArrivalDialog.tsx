@@ -1,18 +1,18 @@
 import { useApp } from '../app/store';
-import { useCtx } from '../app/ctx';
-import { runEmbed } from '../embed/run';
 import './beam.css';
 
-/** Greets a session that arrived over Beam; "Embed All Now" is the only way it gets embedded. */
-export function BeamArrivalDialog() {
+/**
+ * Greets a session that arrived over Beam; "Embed All Now" (`onEmbedNow`, the embed run handed in
+ * by the page) is the only way it gets embedded.
+ */
+export function BeamArrivalDialog({ onEmbedNow }: { onEmbedNow: () => void }) {
   const { state, update } = useApp();
-  const ctx = useCtx();
   const a = state.beamArrival;
   if (!a) return null;
   const close = () => update((s) => ({ ...s, beamArrival: null }));
   const embedNow = () => {
     close();
-    void runEmbed(ctx);
+    onEmbedNow();
   };
   return (
     <div className="beam-backdrop" onClick={close}>

@@ -2,13 +2,14 @@ import { renderToStaticMarkup } from 'react-dom/server';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { invoke } from '../app/bridge';
 import type { Ctx } from '../app/ctx';
-import { startBeam } from '../app/lifecycle';
 import { initialState, type AppState } from '../app/state';
 import { AppProvider } from '../app/store';
 import type { BeamEventPayload, MatchResult, ZipImportResult } from '../app/types';
 import { installFakeBridge, removeBridge } from '../testing/fakeBridge';
 import type { CommandHandlers } from '../app/commands';
-import { arrivalFor, arrivalQueue, beamArrived } from './arrival';
+// The page hands the arrival queue the session's ZIP loading; so do these tests.
+import { loadZipResult } from '../session/actions';
+import { arrivalFor, arrivalQueue, beamArrived, startBeam } from './arrival';
 import { BeamArrivalDialog } from './BeamArrivalDialog';
 import { BeamPill } from './BeamPill';
 
@@ -68,7 +69,7 @@ describe('Beam arrival', () => {
         displayName: 'Old',
       },
     );
-    await beamArrived(p.ctx, { sender: 'Field Phone', result: result() });
+    await beamArrived(p.ctx, { sender: 'Field Phone', result: result() }, loadZipResult);
     const s = p.state();
     expect(p.bridge.calls.find((c) => c.name === 'scan_and_match')?.args).toEqual({
       csvPath: result().csv_path,
@@ -89,7 +90,7 @@ describe('Beam arrival', () => {
 
   it('a session without a WAV folder is not scanned; a failed scan still opens the dialog', async () => {
     const none = page({}, { wavFolder: '/old/wav' });
-    await beamArrived(none.ctx, { sender: 'X', result: result({ wav_dir: null }) });
+    await beamArrived(none.ctx, { sender: 'X', result: result({ wav_dir: null }) }, loadZipResult);
     expect(none.bridge.calls.some((c) => c.name === 'scan_and_match')).toBe(false);
     expect(none.state().wavFolder).toBe('');
     expect(none.state().beamArrival).not.toBeNull();
@@ -99,7 +100,7 @@ describe('Beam arrival', () => {
         throw 'Directory not found';
       },
     });
-    await beamArrived(failing.ctx, { sender: 'X', result: result() });
+    await beamArrived(failing.ctx, { sender: 'X', result: result() }, loadZipResult);
     expect(failing.state().error).toBe('Scan failed: Directory not found');
     expect(failing.state().beamArrival).not.toBeNull();
   });
@@ -113,7 +114,7 @@ describe('Beam arrival', () => {
       { parse_csv: fail, scan_and_match: fail },
       { csvPath: '/old/old.csv', wavFolder: '/old/wav', matches: [row('OLD.WAV')], displayName: 'Old' },
     );
-    await beamArrived(p.ctx, { sender: 'Field Phone', result: result() });
+    await beamArrived(p.ctx, { sender: 'Field Phone', result: result() }, loadZipResult);
     const s = p.state();
     expect(s.error).toBe(`Scan failed: ${broken}`);
     expect([s.csvPath, s.displayName, s.wavFolder]).toEqual([result().csv_path, 'Forest Walk', result().wav_dir]);
@@ -134,7 +135,7 @@ describe('Beam arrival', () => {
         return [row(csvPath.includes('one') ? 'ONE.WAV' : 'TWO.WAV')];
       },
     });
-    const arrive = arrivalQueue(p.ctx);
+    const arrive = arrivalQueue(p.ctx, loadZipResult);
     const a = arrive({ sender: 'A', result: result({ csv_path: '/t/one.csv', session_name: 'One' }) });
     const b = arrive({ sender: 'B', result: result({ csv_path: '/t/two.csv', session_name: 'Two' }) });
     await vi.waitFor(() => expect(seen).toEqual(['/t/one.csv']));
@@ -178,7 +179,7 @@ describe('Beam regions', () => {
 
   it('the arrival dialog: badge, heading, sender, figures, buttons', () => {
     const beamArrival = { sender: 'Field Phone', sessionName: 'Forest Walk', wavCount: 12, photoCount: 3 };
-    const html = render(<BeamArrivalDialog />, { beamArrival });
+    const html = render(<BeamArrivalDialog onEmbedNow={() => undefined} />, { beamArrival });
     expect(text(html)).toBe(
       '✕ BEAM SUCCESSFUL Forest Walk Transferred from Field Phone via Direct Beam 12 WAV Files 3 Cover Photos ' +
         '29-Col CSV Metadata Ready To Embed All audio tracks, session artwork, and UCS metadata were verified and ' +
@@ -186,6 +187,6 @@ describe('Beam regions', () => {
     );
     expect(html).toContain('<b>Field Phone</b>');
     expect(html).toContain('title="Dismiss"');
-    expect(render(<BeamArrivalDialog />, {})).toBe('');
+    expect(render(<BeamArrivalDialog onEmbedNow={() => undefined} />, {})).toBe('');
   });
 });

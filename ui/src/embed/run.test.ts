@@ -250,8 +250,7 @@ describe('embed run', () => {
 
   it('does not store its rows into a session loaded meanwhile', async () => {
     const st = csvSession([row('B.wav', 'Ready', 'b.wav')]);
-    let h: ReturnType<typeof harness>;
-    h = harness(st, {
+    const h: ReturnType<typeof harness> = harness(st, {
       embed_all: () => {
         h.ctx.update((s) => ({ ...s, csvPath: '/other.csv', matches: [] }));
         return [row('B.wav', 'Embedded', 'b.wav')];

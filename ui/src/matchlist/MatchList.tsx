@@ -1,6 +1,4 @@
 import { memo, useLayoutEffect, useMemo, useRef, useState, type RefObject } from 'react';
-import { runEmbed } from '../embed/run';
-import { useCtx } from '../app/ctx';
 import { matchedCount, recordForRow } from '../app/state';
 import { useApp, type Update } from '../app/store';
 import type { FileMetadata, MatchResult } from '../app/types';
@@ -196,10 +194,9 @@ function MatchRows({
   );
 }
 
-export function MatchList() {
+/** `onEmbed` is the embed run, handed in by the page. */
+export function MatchList({ onEmbed }: { onEmbed: () => void }) {
   const { state, update } = useApp();
-  const ctx = useCtx();
-  const onEmbed = () => void runEmbed(ctx);
   const { matches, selectedFiles, dirtyFiles, isProcessing } = state;
   const m = useMemo(() => matchedCount(matches), [matches]);
   const everyChecked = useMemo(() => allChecked(matches, selectedFiles), [matches, selectedFiles]);

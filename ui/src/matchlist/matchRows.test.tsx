@@ -34,7 +34,7 @@ describe('match rows', () => {
 
     const html = renderToStaticMarkup(
       <AppProvider initial={{ ...initialState(), matches, metadata }}>
-        <MatchList />
+        <MatchList onEmbed={() => undefined} />
       </AppProvider>,
     );
     const { rows, spacers } = heights(html);

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { hasBridge, openDialog } from '../app/bridge';
 import { useCtx } from '../app/ctx';
+import { plural } from '../app/state';
 import type { ImportRecord, OrganizePlan, OrganizeResult } from '../app/types';
 import {
   formatDateTime,
@@ -9,7 +10,6 @@ import {
   libraryChosen,
   libraryCleared,
   organize,
-  plural,
   preview,
   readLibraryRoot,
   resultCounts,

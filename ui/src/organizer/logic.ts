@@ -101,10 +101,6 @@ export function formatDateTime(d: Date): string {
   return d.toLocaleString(undefined, { year: 'numeric', month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' });
 }
 
-export function plural(n: number): string {
-  return n === 1 ? '' : 's';
-}
-
 export type StatusKind = 'copied' | 'skipped' | 'error';
 
 export function statusOf(s: OrganizeStatus): { kind: StatusKind; text: string } {

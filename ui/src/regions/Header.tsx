@@ -1,7 +1,7 @@
+import type { ReactNode } from 'react';
 import icon from '../assets/icon.png';
 import { cleared, embeddedCount, matchedCount, showsClear, type AppState, type View } from '../app/state';
 import { useApp } from '../app/store';
-import { BeamPill } from '../beam/BeamPill';
 
 const TABS: { view: View; label: string }[] = [
   { view: 'embed', label: 'Session Embedder' },
@@ -13,7 +13,8 @@ export function subHeading(s: Pick<AppState, 'displayName' | 'photoCount'>): str
   return s.photoCount > 0 ? `${base} · ${s.photoCount} photos` : base;
 }
 
-export function Header() {
+/** `beamPill` is the Beam receiver's pill, handed in by the page. */
+export function Header({ beamPill }: { beamPill?: ReactNode }) {
   const { state, update } = useApp();
   const matched = matchedCount(state.matches);
   const embedded = embeddedCount(state.matches);
@@ -40,7 +41,7 @@ export function Header() {
         ))}
       </nav>
       <div className="header-right">
-        <BeamPill status={state.beamStatus} />
+        {beamPill}
         {matched > 0 && (
           <div className="header-counters">
             <span>{state.matches.length} WAVs</span>

@@ -1,5 +1,5 @@
 import { useState } from 'react';
-import { classifyError, SUPPORT_EMAIL } from '../app/errorHints';
+import { classifyError, SUPPORT_EMAIL } from './errorHints';
 import { embeddedCount, matchedCount, plural, scannedEmpty, type AppState } from '../app/state';
 import { useApp } from '../app/store';
 

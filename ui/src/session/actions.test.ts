@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { invoke } from '../app/bridge';
-import type { CommandHandlers, CommandName } from '../app/commands';
+import type { CommandArgs, CommandHandlers, CommandName } from '../app/commands';
 import { initialState, type AppState } from '../app/state';
 import type { MatchResult } from '../app/types';
 import { handleDrop, importSession, loadCsvRecords, loadRecent, loadZipResult, selectFolder } from './actions';
@@ -12,7 +12,7 @@ import { statusText } from '../regions/StatusFooter';
 /** A page with a fake shell: commands by name, and a settings store in memory. */
 function fakeShell(handlers: CommandHandlers, initial: Partial<AppState> = {}) {
   const store = new Map<string, unknown>();
-  const calls: [string, Record<string, any>][] = [];
+  const calls: [string, Record<string, unknown>][] = [];
   const all: CommandHandlers = {
     'plugin:store|load': () => 1,
     'plugin:store|get': (a) => [store.get(a.key) ?? null, store.has(a.key)],
@@ -25,9 +25,9 @@ function fakeShell(handlers: CommandHandlers, initial: Partial<AppState> = {}) {
     parse_csv: () => [],
     ...handlers,
   };
-  (globalThis as any).window = {
+  (globalThis as { window?: unknown }).window = {
     __VV__: {
-      invoke: async (name: string, args: Record<string, any> = {}) => {
+      invoke: async (name: string, args: Record<string, unknown> = {}) => {
         calls.push([name, args]);
         const h = all[name as CommandName] as ((a: unknown) => unknown) | undefined;
         if (!h) throw `Command ${name} not found`;
@@ -52,10 +52,10 @@ const match = (filename: string): MatchResult => ({
 });
 
 beforeEach(() => {
-  delete (globalThis as any).window;
+  delete (globalThis as { window?: unknown }).window;
 });
 afterEach(() => {
-  delete (globalThis as any).window;
+  delete (globalThis as { window?: unknown }).window;
 });
 
 describe('file selector', () => {
@@ -77,7 +77,8 @@ describe('file selector', () => {
   it('offers the three filters in order', async () => {
     const sh = fakeShell({ 'plugin:dialog|open': () => null });
     await importSession(sh.ctx, true, () => undefined);
-    expect(sh.calls[0][1].options.filters.map((f: { name: string }) => f.name)).toEqual(['Velquora Export', 'CSV', 'ZIP']);
+    const { options } = sh.calls[0][1] as CommandArgs<'plugin:dialog|open'>;
+    expect(options.filters?.map((f) => f.name)).toEqual(['Velquora Export', 'CSV', 'ZIP']);
   });
 
   it('CSV then folder: the scan saves a recent entry with both and the photos folder', async () => {
@@ -138,7 +139,7 @@ describe('file selector', () => {
       },
       { csvPath: '/rec/s.csv' },
     );
-    await (action as (c: Ctx, ...rest: any[]) => Promise<void>)(sh.ctx, true, () => undefined);
+    await (action as (c: Ctx, ...rest: unknown[]) => Promise<void>)(sh.ctx, true, () => undefined);
     expect(sh.state().error).toBe(prefix + 'No CSV file found in ZIP');
   });
 });
@@ -271,6 +272,31 @@ describe('ZIP results', () => {
     // Nothing of the earlier session stays beside the new one.
     expect(s.matches).toEqual([]);
     expect(s.metadata.size).toBe(0);
+  });
+
+  it.each([
+    ['rows', () => [match('ZIP.wav')]],
+    [
+      'failure',
+      () => {
+        throw 'Permission denied (os error 13)';
+      },
+    ],
+  ] as [string, () => MatchResult[]][])('a scan answered after another session took over drops its %s', async (_, answer) => {
+    let release: () => void = () => undefined;
+    const held = new Promise<void>((r) => (release = r));
+    const sh = fakeShell({
+      scan_and_match: async () => {
+        await held;
+        return answer();
+      },
+    });
+    const loading = loadZipResult(sh.ctx, { ...result, wav_dir: '/tmp/i/a' });
+    sh.ctx.update((s) => ({ ...s, csvPath: '/later.csv', matches: [match('LATER.wav')], error: null }));
+    release();
+    await loading;
+    expect(sh.state()).toMatchObject({ csvPath: '/later.csv', error: null });
+    expect(sh.state().matches.map((m) => m.filename)).toEqual(['LATER.wav']);
   });
 
   it("the records are read once, also when the new CSV path's own load starts meanwhile", async () => {

@@ -117,6 +117,50 @@ function scanFailed(ctx: Ctx, message: string) {
   ctx.update((s) => ({ ...s, matches: [], selectedFile: null, noWavFiles: false, error: message }));
 }
 
+/** How one entry point takes a session in; the steps it leaves out are skipped. */
+interface SessionLoad {
+  /** Every failure shows as "{failure}: {error}". */
+  failure: string;
+  /** A CSV whose records are read first: a CSV that fails leaves the earlier session whole. */
+  csv?: string;
+  /** Switches to the session, with the records read (none without `csv`); returns the photos-folder test it sent. */
+  enter?: (records: Map<string, FileMetadata>) => Promise<void> | undefined;
+  /** What to match once the session stands: CSV (or the cloud marker) and WAV folder; null matches nothing. */
+  target: () => readonly [csv: string, folder: string] | null;
+  /** Shows the rows found. */
+  matched: (list: MatchResult[], csv: string, folder: string) => Promise<void> | void;
+  /** False once a later session has taken over: the scan's answer is then dropped. */
+  current?: () => boolean;
+}
+
+/** Read records → switch (photos test) → scan → the rows, or the failure without the earlier rows. */
+async function loadSession(ctx: Ctx, l: SessionLoad): Promise<void> {
+  let records = new Map<string, FileMetadata>();
+  if (l.csv !== undefined) {
+    try {
+      records = await readRecords(ctx, l.csv);
+    } catch (e) {
+      ctx.update((s) => ({ ...s, error: `${l.failure}: ${errorText(e)}` }));
+      return;
+    }
+  }
+  const photos = l.enter?.(records) ?? Promise.resolve();
+  const target = l.target();
+  if (target === null) return await photos;
+  const [csv, folder] = target;
+  const current = l.current ?? (() => true);
+  let list: MatchResult[];
+  try {
+    list = await scan(ctx, csv, folder);
+  } catch (e) {
+    await photos;
+    if (current()) scanFailed(ctx, `${l.failure}: ${errorText(e)}`);
+    return;
+  }
+  await photos;
+  if (current()) await l.matched(list, csv, folder);
+}
+
 /**
  * ZIP result loading, shared by "Import", drops and the Beam arrival. The archive was taken in,
  * so it is the session from here on, also when its CSV cannot be read: its paths and name are
@@ -127,15 +171,15 @@ export async function loadZipResult(ctx: Ctx, r: ZipImportResult): Promise<void>
   ctx.update((s) => sessionSwitched(zipLoaded(s, r), new Map()));
   // Asked for before the scan: the back end answers in order, so the rows find their records.
   const records = loadCsvRecords(ctx, r.csv_path);
-  const folder = ctx.get().wavFolder;
-  if (folder !== '') {
-    try {
-      const list = await scan(ctx, r.csv_path, folder);
-      if (ctx.get().csvPath === r.csv_path) ctx.update((s) => scanned(s, list));
-    } catch (e) {
-      if (ctx.get().csvPath === r.csv_path) scanFailed(ctx, `Scan failed: ${errorText(e)}`);
-    }
-  }
+  await loadSession(ctx, {
+    failure: 'Scan failed',
+    target: () => {
+      const folder = ctx.get().wavFolder;
+      return folder === '' ? null : [r.csv_path, folder];
+    },
+    matched: (list) => ctx.update((s) => scanned(s, list)),
+    current: () => ctx.get().csvPath === r.csv_path,
+  });
   await records;
 }
 
@@ -149,26 +193,17 @@ export async function importSession(ctx: Ctx, withBridge: boolean, onRecentSaved
       await loadZipResult(ctx, r);
       return;
     }
-    let records: Map<string, FileMetadata>;
-    try {
-      records = await readRecords(ctx, path);
-    } catch (e) {
-      // Not a session CSV: the earlier session stays whole.
-      ctx.update((s) => ({ ...s, error: `Import failed: ${errorText(e)}` }));
-      return;
-    }
-    const photos = chooseCsv(ctx, path, withBridge, records);
-    const wavFolder = ctx.get().wavFolder;
-    if (wavFolder === '') return await photos;
-    let list: MatchResult[];
-    try {
-      list = await scan(ctx, path, wavFolder);
-    } catch (e) {
-      await photos;
-      return scanFailed(ctx, `Import failed: ${errorText(e)}`);
-    }
-    await photos;
-    await selectorScanDone(ctx, path, wavFolder, list, onRecentSaved);
+    // A CSV that is not a session's leaves the earlier session whole.
+    await loadSession(ctx, {
+      failure: 'Import failed',
+      csv: path,
+      enter: (records) => chooseCsv(ctx, path, withBridge, records),
+      target: () => {
+        const wavFolder = ctx.get().wavFolder;
+        return wavFolder === '' ? null : [path, wavFolder];
+      },
+      matched: (list, csv, folder) => selectorScanDone(ctx, csv, folder, list, onRecentSaved),
+    });
   } catch (e) {
     ctx.update((s) => ({ ...s, error: `Import failed: ${errorText(e)}` }));
   }
@@ -179,38 +214,30 @@ export async function selectFolder(ctx: Ctx, onRecentSaved: () => void): Promise
   try {
     const folder = await openDialog({ directory: true });
     if (folder === null) return;
-    ctx.update((s) => folderChosen(s, folder));
-    const s = ctx.get();
-    const csv = s.csvPath !== '' ? s.csvPath : hasCloudMetadata(s) ? CLOUD_MARKER : null;
-    if (csv === null) return;
-    let list: MatchResult[];
-    try {
-      list = await scan(ctx, csv, folder);
-    } catch (e) {
-      // The rows of the earlier folder do not belong to the new one.
-      return scanFailed(ctx, `Folder selection failed: ${errorText(e)}`);
-    }
-    await selectorScanDone(ctx, csv, folder, list, onRecentSaved);
+    // A failed scan leaves no rows of the earlier folder: they do not belong to the new one.
+    await loadSession(ctx, {
+      failure: 'Folder selection failed',
+      enter: () => void ctx.update((s) => folderChosen(s, folder)),
+      target: () => {
+        const s = ctx.get();
+        const csv = s.csvPath !== '' ? s.csvPath : hasCloudMetadata(s) ? CLOUD_MARKER : null;
+        return csv === null ? null : [csv, folder];
+      },
+      matched: (list, csv) => selectorScanDone(ctx, csv, folder, list, onRecentSaved),
+    });
   } catch (e) {
     ctx.update((s) => ({ ...s, error: `Folder selection failed: ${errorText(e)}` }));
   }
 }
 
-export async function loadRecent(ctx: Ctx, e: RecentSession): Promise<void> {
-  let records: Map<string, FileMetadata>;
-  try {
-    records = await readRecords(ctx, e.csvPath);
-  } catch (err) {
-    ctx.update((s) => ({ ...s, error: `Scan failed: ${errorText(err)}` }));
-    return;
-  }
-  ctx.update((s) => sessionSwitched(recentLoaded(s, e), records));
-  try {
-    const list = await scan(ctx, e.csvPath, e.wavFolder);
-    ctx.update((s) => scanned(s, list));
-  } catch (err) {
-    scanFailed(ctx, `Scan failed: ${errorText(err)}`);
-  }
+export function loadRecent(ctx: Ctx, e: RecentSession): Promise<void> {
+  return loadSession(ctx, {
+    failure: 'Scan failed',
+    csv: e.csvPath,
+    enter: (records) => void ctx.update((s) => sessionSwitched(recentLoaded(s, e), records)),
+    target: () => [e.csvPath, e.wavFolder],
+    matched: (list) => ctx.update((s) => scanned(s, list)),
+  });
 }
 
 export async function handleDrop(ctx: Ctx, paths: readonly string[], withBridge: boolean): Promise<void> {
@@ -230,34 +257,24 @@ export async function handleDrop(ctx: Ctx, paths: readonly string[], withBridge:
   }
   const { organizerSource, csv, folder } = plan;
   if (organizerSource !== null) ctx.update((s) => ({ ...s, organizerSource }));
-  let photos: Promise<void> = Promise.resolve();
-  if (csv !== null) {
-    let records: Map<string, FileMetadata>;
-    try {
-      records = await readRecords(ctx, csv);
-    } catch (e) {
-      ctx.update((st) => ({ ...st, error: `Scan failed: ${errorText(e)}` }));
-      return;
-    }
-    photos = chooseCsv(ctx, csv, withBridge, records);
-  }
-  if (folder !== null) ctx.update((s) => wavFolderSet(s, folder));
-  const s = ctx.get();
-  const useCsv = csv ?? s.csvPath;
-  const useFolder = folder ?? s.wavFolder;
-  let scanCsv: string | null = null;
-  if (useCsv !== '' && useFolder !== '') scanCsv = useCsv;
-  else if (folder !== null && useCsv === '') {
-    if (hasCloudMetadata(s)) scanCsv = CLOUD_MARKER;
-    else ctx.update((st) => ({ ...st, hint: WAV_ONLY_HINT }));
-  }
-  if (scanCsv === null) return;
-  try {
-    const list = await scan(ctx, scanCsv, useFolder);
-    await photos;
-    ctx.update((st) => scanned(st, list));
-  } catch (e) {
-    await photos;
-    scanFailed(ctx, `Scan failed: ${errorText(e)}`);
-  }
+  await loadSession(ctx, {
+    failure: 'Scan failed',
+    csv: csv ?? undefined,
+    enter: (records) => {
+      const photos = csv !== null ? chooseCsv(ctx, csv, withBridge, records) : undefined;
+      if (folder !== null) ctx.update((s) => wavFolderSet(s, folder));
+      return photos;
+    },
+    target: () => {
+      const s = ctx.get();
+      const useCsv = csv ?? s.csvPath;
+      const useFolder = folder ?? s.wavFolder;
+      if (useCsv !== '' && useFolder !== '') return [useCsv, useFolder];
+      if (folder === null || useCsv !== '') return null;
+      if (hasCloudMetadata(s)) return [CLOUD_MARKER, useFolder];
+      ctx.update((st) => ({ ...st, hint: WAV_ONLY_HINT }));
+      return null;
+    },
+    matched: (list) => ctx.update((st) => scanned(st, list)),
+  });
 }

@@ -24,7 +24,7 @@ export async function planDrop(
   const tested = new Map<string, boolean>();
   const isDir = async (p: string): Promise<boolean> => {
     if (!tested.has(p)) {
-      let dir = false;
+      let dir: boolean;
       try {
         dir = await isDirectory(p);
       } catch {

@@ -1,8 +1,8 @@
 // The update flow: the check at start and by hand, the download and installation with its
 // progress, and the restart. One store for the page, shared by the banner and the UPDATE row.
 
-import { errorText, hasBridge, invoke, openChannel, type Channel } from './bridge';
-import type { CommandArgs, CommandName, CommandResult, UpdateMetadata, UpdaterEvent } from './commands';
+import { errorText, hasBridge, invoke, openChannel, type Channel } from '../app/bridge';
+import type { CommandArgs, CommandName, CommandResult, UpdateMetadata, UpdaterEvent } from '../app/commands';
 
 export interface UpdateState {
   version: string;

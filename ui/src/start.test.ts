@@ -1,10 +1,10 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { invoke, NO_BRIDGE_ERROR, storeGet, storeWrite } from './bridge';
-import { startPage } from './lifecycle';
-import { preferenceSync } from './prefs';
-import { cleared, initialState, type AppState } from './state';
-import type { Update } from './store';
-import { installFakeBridge, removeBridge, type FakeBridge } from '../testing/fakeBridge';
+import { invoke, NO_BRIDGE_ERROR, storeGet, storeWrite } from './app/bridge';
+import { startPage } from './start';
+import { preferenceSync } from './embed/prefs';
+import { cleared, initialState, type AppState } from './app/state';
+import type { Update } from './app/store';
+import { installFakeBridge, removeBridge, type FakeBridge } from './testing/fakeBridge';
 
 // Drives the start sequence and the preference writes as the page does, on a plain state.
 function startApp() {

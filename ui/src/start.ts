@@ -1,25 +1,11 @@
 // What the page starts once it is shown, in this order. Hooks that belong to regions not
 // built yet are no-ops with their final signatures.
 
-import { invoke, listen, type Unlisten } from './bridge';
-import { hasBridge } from './bridge';
-import { applyPreferences, readPreferences } from './prefs';
-import type { Update } from './store';
-import type { BeamEventPayload } from './types';
-import { firstUpdateCheck } from './update';
-
-export type BeamArrivalHandler = (p: BeamEventPayload) => void;
-
-/** Asks for the Beam status once (a failure shows no pill) and listens to arriving sessions. */
-export async function startBeam(update: Update, onArrival: BeamArrivalHandler): Promise<Unlisten | null> {
-  try {
-    const status = await invoke('get_beam_status', {});
-    update((s) => ({ ...s, beamStatus: status }));
-  } catch {
-    // no receiver to show
-  }
-  return listen<BeamEventPayload>('beam-import-complete', onArrival);
-}
+import { hasBridge, type Unlisten } from './app/bridge';
+import type { Update } from './app/store';
+import { startBeam, type BeamArrivalHandler } from './beam/arrival';
+import { applyPreferences, readPreferences } from './embed/prefs';
+import { firstUpdateCheck } from './update/update';
 
 export const FIRST_UPDATE_CHECK_DELAY_MS = 3000;
 

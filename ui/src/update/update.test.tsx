@@ -1,7 +1,7 @@
 import { renderToStaticMarkup } from 'react-dom/server';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { CommandName, UpdateMetadata, UpdaterEvent } from '../app/commands';
-import { INSTALL_TIMEOUT_MS, updateButtonText, Updates, type UpdateDeps } from '../app/update';
+import { INSTALL_TIMEOUT_MS, updateButtonText, Updates, type UpdateDeps } from './update';
 import { UpdateBannerView } from './UpdateBanner';
 
 const NEWER: UpdateMetadata = { rid: 7, currentVersion: '1.6.0', version: '1.7.0', date: null, body: null };

@@ -1,8 +1,8 @@
 // The four embed preferences in the settings store: read once at start, then written back
 // whole after the read and after every change of the values they mirror.
 
-import { storeGet, storeWrite } from './bridge';
-import { FRAME_RATES, METADATA_STRATEGIES, type EmbedSettings, type MetadataStrategy } from './types';
+import { storeGet, storeWrite } from '../app/bridge';
+import { FRAME_RATES, METADATA_STRATEGIES, type EmbedSettings, type MetadataStrategy } from '../app/types';
 
 export const PREF_FPS = 'pref_fps';
 export const PREF_METADATA_STRATEGY = 'pref_metadata_strategy';

@@ -1,7 +1,7 @@
 import { useSyncExternalStore } from 'react';
 import './update.css';
 import { hasBridge } from '../app/bridge';
-import { updateAvailable, updateButtonText, updates, type UpdateState, type Updates } from '../app/update';
+import { updateAvailable, updateButtonText, updates, type UpdateState, type Updates } from './update';
 
 /** Where "download from website" leads; a build setting. */
 export const DOWNLOAD_PAGE = __DOWNLOAD_PAGE__;
