@@ -4,9 +4,11 @@
 #include <unicode/utf8.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <unordered_map>
 
 #include "support/decimal.hpp"
@@ -49,84 +51,92 @@ public:
         if (done_) return false;
         std::string cur;
         for (;;) {
-            if (pos_ == len_ && !fill()) {
-                done_ = true;
-                if (state_ == State::StartRecord || state_ == State::AfterCr) return false;
-                fields.push_back(std::move(cur));
-                ++records_;
-                return true;
-            }
-            const char c = buf_[pos_];
-            const bool term = c == '\n' || c == '\r';
-            switch (state_) {
-                case State::AfterCr:
-                    // The LF of a CRLF is read as the start of the next record.
-                    if (c == '\n') consume(c);
-                    state_ = State::StartRecord;
-                    break;
-                case State::StartRecord:
-                    if (term)
-                        consume(c);  // an empty line
-                    else
-                        state_ = State::StartField;
-                    break;
-                case State::StartField:
-                    if (c == '"') {
-                        consume(c);
-                        state_ = State::InQuoted;
-                    } else if (c == ',') {
-                        consume(c);
-                        fields.push_back(std::move(cur));
-                        cur.clear();
-                    } else if (term) {
-                        return end_record(c, fields, cur);
-                    } else {
-                        state_ = State::InField;
-                    }
-                    break;
-                case State::InField:
-                    if (c == ',') {
-                        consume(c);
-                        fields.push_back(std::move(cur));
-                        cur.clear();
-                        state_ = State::StartField;
-                    } else if (term) {
-                        return end_record(c, fields, cur);
-                    } else {
-                        copy_run(cur, false);
-                    }
-                    break;
-                case State::InQuoted:
-                    if (c == '"') {
-                        consume(c);
-                        state_ = State::QuoteInQuoted;
-                    } else {
-                        copy_run(cur, true);
-                    }
-                    break;
-                case State::QuoteInQuoted:
-                    if (c == '"') {
-                        consume(c);
-                        cur.push_back('"');
-                        state_ = State::InQuoted;
-                    } else if (c == ',') {
-                        consume(c);
-                        fields.push_back(std::move(cur));
-                        cur.clear();
-                        state_ = State::StartField;
-                    } else if (term) {
-                        return end_record(c, fields, cur);
-                    } else {
-                        // Text after a closing quote belongs to the same field.
-                        state_ = State::InField;
-                    }
-                    break;
-            }
+            if (pos_ == len_ && !fill()) return end_of_file(fields, cur);
+            if (step(buf_[pos_], fields, cur)) return true;
         }
     }
 
 private:
     enum class State { StartRecord, StartField, InField, InQuoted, QuoteInQuoted, AfterCr };
+
+    static bool is_terminator(char c) { return c == '\n' || c == '\r'; }
+
+    // The bytes that end a run outside quotes: a quote, a comma or a line end (one look-up
+    // a byte in the scan's inner loop).
+    static bool ends_plain_run(char c) {
+        static constexpr auto table = [] {
+            std::array<bool, 256> t{};
+            t['"'] = t[','] = t['\n'] = t['\r'] = true;
+            return t;
+        }();
+        return table[static_cast<unsigned char>(c)];
+    }
+
+    // Moves the state machine on by the byte `c` at the cursor; true when it ended a record.
+    bool step(char c, std::vector<std::string>& fields, std::string& cur) {
+        switch (state_) {
+            case State::AfterCr:
+                // The LF of a CRLF is read as the start of the next record.
+                if (c == '\n') consume(c);
+                state_ = State::StartRecord;
+                return false;
+            case State::StartRecord:
+                if (is_terminator(c))
+                    consume(c);  // an empty line
+                else
+                    state_ = State::StartField;
+                return false;
+            case State::StartField: return step_before_text(c, false, fields, cur);
+            case State::InField: return step_in_field(c, fields, cur);
+            case State::InQuoted:
+                if (c == '"') {
+                    consume(c);
+                    state_ = State::QuoteInQuoted;
+                } else {
+                    copy_run(cur, true);
+                }
+                return false;
+            case State::QuoteInQuoted: return step_before_text(c, true, fields, cur);
+        }
+        return false;
+    }
+
+    // A byte where a field starts, or after a quote inside a quoted field (`after_quote`). Both
+    // read a quote as quoted text (after a quote, a doubled one stands for itself) and other
+    // text as plain text (after a closing quote, it belongs to the same field).
+    bool step_before_text(char c, bool after_quote, std::vector<std::string>& fields, std::string& cur) {
+        if (c == '"') {
+            consume(c);
+            if (after_quote) cur.push_back('"');
+            state_ = State::InQuoted;
+        } else if (c == ',') {
+            end_field(c, fields, cur);
+        } else if (is_terminator(c)) {
+            return end_record(c, fields, cur);
+        } else {
+            state_ = State::InField;
+        }
+        return false;
+    }
+
+    bool step_in_field(char c, std::vector<std::string>& fields, std::string& cur) {
+        if (c == ',')
+            end_field(c, fields, cur);
+        else if (is_terminator(c))
+            return end_record(c, fields, cur);
+        else
+            copy_run(cur, false);
+        return false;
+    }
+
+    // The file ended: what was begun is the last record.
+    bool end_of_file(std::vector<std::string>& fields, std::string& cur) {
+        done_ = true;
+        if (state_ == State::StartRecord || state_ == State::AfterCr) return false;
+        fields.push_back(std::move(cur));
+        ++records_;
+        return true;
+    }
 
     void consume(char c) {
         ++pos_;
@@ -134,15 +144,17 @@ private:
         if (c == '\n') ++line_;
     }
 
-    // Copies the run of ordinary bytes at the cursor into `cur` (at least one byte).
-    void copy_run(std::string& cur, bool quoted) {
+    // Copies the run of ordinary bytes at the cursor into `cur` (at least one byte). A quoted
+    // run ends only at a quote, and the line ends inside it are counted. Inlined into each of
+    // its two callers so that `quoted` is a constant there.
+    [[gnu::always_inline]] void copy_run(std::string& cur, bool quoted) {
         size_t end = pos_;
-        while (end < len_) {
-            const char b = buf_[end];
-            if (b == '"') break;
-            if (!quoted && (b == ',' || b == '\n' || b == '\r')) break;
-            if (b == '\n') ++line_;
-            ++end;
+        if (quoted) {
+            const void* quote = std::memchr(buf_.data() + pos_, '"', len_ - pos_);
+            end = quote ? static_cast<size_t>(static_cast<const char*>(quote) - buf_.data()) : len_;
+            line_ += static_cast<uint64_t>(std::count(buf_.data() + pos_, buf_.data() + end, '\n'));
+        } else {
+            while (end < len_ && !ends_plain_run(buf_[end])) ++end;
         }
         if (end == pos_) {  // the byte at the cursor is a special one the caller let through
             consume(buf_[pos_]);
@@ -152,6 +164,14 @@ private:
         cur.append(buf_.data() + pos_, end - pos_);
         byte_ += end - pos_;
         pos_ = end;
+    }
+
+    // The comma `c` ends the field; the next one starts.
+    void end_field(char c, std::vector<std::string>& fields, std::string& cur) {
+        consume(c);
+        fields.push_back(std::move(cur));
+        cur.clear();
+        state_ = State::StartField;
     }
 
     bool end_record(char c, std::vector<std::string>& fields, std::string& cur) {

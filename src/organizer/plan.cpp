@@ -19,22 +19,9 @@ namespace files = support::files;
 
 namespace {
 
-std::vector<std::string_view> components(std::string_view path) {
-    std::vector<std::string_view> out;
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t slash = path.find('/', start);
-        if (slash == std::string_view::npos) slash = path.size();
-        std::string_view part = path.substr(start, slash - start);
-        if (!part.empty() && part != ".") out.push_back(part);
-        start = slash + 1;
-    }
-    return out;
-}
-
 // Component by component, each by its bytes; a leading part sorts first.
 bool path_less(const std::string& a, const std::string& b) {
-    const auto ca = components(a), cb = components(b);
+    const auto ca = paths::components(a), cb = paths::components(b);
     return std::lexicographical_compare(ca.begin(), ca.end(), cb.begin(), cb.end());
 }
 

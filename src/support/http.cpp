@@ -183,18 +183,8 @@ struct Request {
     bool has_body = false;
 };
 
-Response perform(const Request& req, Transfer& t, const Options& options) {
-    const Curl& lib = curl();
-    std::unique_ptr<CURL, void (*)(CURL*)> handle(lib.easy_init(), lib.easy_cleanup);
-    if (!handle) throw Error("cannot create an HTTP client", false);
-    CURL* c = handle.get();
-    t.handle = c;
-    t.lib = &lib;
-    t.max_body = options.max_body;
-    char errbuf[CURL_ERROR_SIZE] = {0};
-
-    if (req.url->rfind("https://", 0) != 0) throw Error("only https:// addresses are allowed", false);
-
+// Address, protocols, time limit, certificate checks and redirects; the extra CA file when set.
+void set_connection(const Curl& lib, CURL* c, const Request& req, Transfer& t, const Options& options, char* errbuf) {
     lib.easy_setopt(c, CURLOPT_URL, req.url->c_str());
     lib.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
     lib.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
@@ -214,27 +204,55 @@ Response perform(const Request& req, Transfer& t, const Options& options) {
         lib.easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, add_extra_ca);
         lib.easy_setopt(c, CURLOPT_SSL_CTX_DATA, &t);
     }
+}
 
-    struct curl_slist* list = nullptr;
-    std::unique_ptr<curl_slist, void (*)(curl_slist*)> list_guard(nullptr, lib.slist_free_all);
+using HeaderList = std::unique_ptr<curl_slist, void (*)(curl_slist*)>;
+
+void append_header(const Curl& lib, HeaderList& list, const std::string& line) {
+    curl_slist* next = lib.slist_append(list.get(), line.c_str());
+    if (!next) throw Error("cannot build the request headers", false);
+    list.release();  // `next` is the head of the same list (a new one when it was empty)
+    list.reset(next);
+}
+
+// The caller's headers as curl wants them, and the one that stops curl's wait before a body.
+HeaderList header_list(const Curl& lib, const Request& req) {
+    HeaderList list(nullptr, lib.slist_free_all);
     for (const Header& h : *req.headers) {
         std::string line = h.name + ":" + (h.value.empty() ? "" : " " + h.value);
         if (h.value.empty()) line = h.name + ";";  // curl's way to send a header with an empty value
-        curl_slist* next = lib.slist_append(list, line.c_str());
-        if (!next) throw Error("cannot build the request headers", false);
-        list = next;
-        list_guard.release();
-        list_guard.reset(list);
+        append_header(lib, list, line);
     }
-    if (req.has_body) {
-        // Without this, curl sends "Expect: 100-continue" for larger bodies and waits.
-        curl_slist* next = lib.slist_append(list, "Expect:");
-        if (!next) throw Error("cannot build the request headers", false);
-        list = next;
-        list_guard.release();
-        list_guard.reset(list);
+    // Without this, curl sends "Expect: 100-continue" for larger bodies and waits.
+    if (req.has_body) append_header(lib, list, "Expect:");
+    return list;
+}
+
+// Our own reason when we stopped the transfer, else curl's text and its detail.
+std::string failure_text(const Curl& lib, CURLcode rc, const Transfer& t, const char* errbuf) {
+    std::string text = t.local_error;
+    if (text.empty()) {
+        text = lib.easy_strerror(rc);
+        if (errbuf[0] != '\0' && text != errbuf) text += ": " + std::string(errbuf);
     }
-    lib.easy_setopt(c, CURLOPT_HTTPHEADER, list);
+    return text;
+}
+
+Response perform(const Request& req, Transfer& t, const Options& options) {
+    const Curl& lib = curl();
+    std::unique_ptr<CURL, void (*)(CURL*)> handle(lib.easy_init(), lib.easy_cleanup);
+    if (!handle) throw Error("cannot create an HTTP client", false);
+    CURL* c = handle.get();
+    t.handle = c;
+    t.lib = &lib;
+    t.max_body = options.max_body;
+    char errbuf[CURL_ERROR_SIZE] = {0};
+
+    if (req.url->rfind("https://", 0) != 0) throw Error("only https:// addresses are allowed", false);
+
+    set_connection(lib, c, req, t, options, errbuf);
+    const HeaderList headers = header_list(lib, req);
+    lib.easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
     if (std::strcmp(req.method, "POST") == 0) {
         lib.easy_setopt(c, CURLOPT_POST, 1L);
@@ -250,14 +268,7 @@ Response perform(const Request& req, Transfer& t, const Options& options) {
     lib.easy_setopt(c, CURLOPT_WRITEDATA, &t);
 
     CURLcode rc = lib.easy_perform(c);
-    if (rc != CURLE_OK) {
-        std::string text = t.local_error;
-        if (text.empty()) {
-            text = lib.easy_strerror(rc);
-            if (errbuf[0] != '\0' && text != errbuf) text += ": " + std::string(errbuf);
-        }
-        throw Error(text, t.headers_done);
-    }
+    if (rc != CURLE_OK) throw Error(failure_text(lib, rc, t, errbuf), t.headers_done);
     lib.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
     r.content_type = t.content_type;
     if (t.fd >= 0) send_started(&t);  // an empty body still starts (and finishes) the download

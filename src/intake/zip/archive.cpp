@@ -25,6 +25,7 @@ constexpr size_t kMaxComment = 0xFFFF;
 // The directory is parsed in a stream, but its records are kept: this bounds that memory.
 constexpr uint64_t kMaxCentralDirectory = 64ull << 20;
 constexpr size_t kPiece = 1 << 20;
+constexpr const char* kUnexpectedEnd = "Truncated ZIP archive (unexpected end of file)";
 
 uint16_t u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t u32(const uint8_t* p) { return u16(p) | static_cast<uint32_t>(u16(p + 2)) << 16; }
@@ -54,31 +55,55 @@ struct EndRecord {
     uint64_t cd_offset = 0;
 };
 
-EndRecord find_end(int fd, uint64_t file_size) {
-    size_t tail = static_cast<size_t>(std::min<uint64_t>(file_size, kEndSize + kMaxComment));
-    std::vector<uint8_t> buf(tail);
-    pread_exact(fd, buf.data(), tail, file_size - tail, "Truncated ZIP archive (unexpected end of file)");
-    uint64_t base = file_size - tail;
-
-    // The record whose comment ends the file wins; else the last plausible one (trailing bytes).
-    long found = -1;
-    for (int pass = 0; pass < 2 && found < 0; ++pass) {
+// Where the classic end record starts in the file's last `tail` bytes, -1 when none does. The
+// record whose comment ends the file wins; else the last plausible one (trailing bytes).
+long end_record_in_tail(const std::vector<uint8_t>& buf, size_t tail) {
+    for (int pass = 0; pass < 2; ++pass) {
         for (long i = static_cast<long>(tail) - static_cast<long>(kEndSize); i >= 0; --i) {
             const uint8_t* p = buf.data() + i;
             if (u32(p) != kEndSig) continue;
             uint64_t end = static_cast<uint64_t>(i) + kEndSize + u16(p + 20);
-            if (pass == 0 ? end == tail : end <= tail) {
-                found = i;
-                break;
-            }
+            if (pass == 0 ? end == tail : end <= tail) return i;
         }
     }
-    if (found < 0) {
-        uint8_t head[4] = {};
-        bool local = file_size >= 4 && ::pread(fd, head, 4, 0) == 4 && u32(head) == kLocalSig;
-        throw support::Error(local ? "Truncated ZIP archive (no end of central directory record)"
-                                   : "Not a ZIP archive (no end of central directory record)");
+    return -1;
+}
+
+// No end record: a file that starts like a ZIP lost its end, anything else is not one.
+[[noreturn]] void throw_no_end_record(int fd, uint64_t file_size) {
+    uint8_t head[4] = {};
+    bool local = file_size >= 4 && ::pread(fd, head, 4, 0) == 4 && u32(head) == kLocalSig;
+    throw support::Error(local ? "Truncated ZIP archive (no end of central directory record)"
+                               : "Not a ZIP archive (no end of central directory record)");
+}
+
+// Reads into `e64` the ZIP64 end record that the locator `loc` (read at `expected`, where the
+// record should end) points to; returns where the record starts.
+uint64_t read_end64(int fd, const uint8_t* loc, uint64_t expected, uint8_t (&e64)[kEnd64Size]) {
+    if (u32(loc + 16) > 1) throw support::Error("Multi-disk ZIP archives are not supported");
+    uint64_t at = u64(loc + 8);
+    // Data prepended to the archive shifts every offset; the record must then sit
+    // where the locator is, and its stated offset tells the shift.
+    if (at > expected || expected - at < kEnd64Size) throw support::Error("Corrupt ZIP archive (bad ZIP64 end of central directory locator)");
+    pread_exact(fd, e64, sizeof e64, at, kUnexpectedEnd);
+    if (u32(e64) != kEnd64Sig) {
+        // Try the record right before the locator (archive with prepended data).
+        if (expected < kEnd64Size) throw support::Error("Corrupt ZIP archive (ZIP64 end of central directory record not found)");
+        at = expected - kEnd64Size;
+        pread_exact(fd, e64, sizeof e64, at, kUnexpectedEnd);
+        if (u32(e64) != kEnd64Sig) throw support::Error("Corrupt ZIP archive (ZIP64 end of central directory record not found)");
     }
+    return at;
+}
+
+EndRecord find_end(int fd, uint64_t file_size) {
+    size_t tail = static_cast<size_t>(std::min<uint64_t>(file_size, kEndSize + kMaxComment));
+    std::vector<uint8_t> buf(tail);
+    pread_exact(fd, buf.data(), tail, file_size - tail, kUnexpectedEnd);
+    uint64_t base = file_size - tail;
+
+    const long found = end_record_in_tail(buf, tail);
+    if (found < 0) throw_no_end_record(fd, file_size);
     const uint8_t* p = buf.data() + found;
     EndRecord r;
     r.position = base + static_cast<uint64_t>(found);
@@ -90,29 +115,16 @@ EndRecord find_end(int fd, uint64_t file_size) {
     // A ZIP64 locator sits right before the classic record.
     if (r.position >= kLocator64Size) {
         uint8_t loc[kLocator64Size];
-        pread_exact(fd, loc, sizeof loc, r.position - kLocator64Size, "Truncated ZIP archive (unexpected end of file)");
+        const uint64_t locator = r.position - kLocator64Size;
+        pread_exact(fd, loc, sizeof loc, locator, kUnexpectedEnd);
         if (u32(loc) == kLocator64Sig) {
-            if (u32(loc + 16) > 1) throw support::Error("Multi-disk ZIP archives are not supported");
-            uint64_t at = u64(loc + 8);
-            uint64_t expected = r.position - kLocator64Size;
             uint8_t e64[kEnd64Size];
-            // Data prepended to the archive shifts every offset; the record must then sit
-            // where the locator is, and its stated offset tells the shift.
-            if (at > expected || expected - at < kEnd64Size) throw support::Error("Corrupt ZIP archive (bad ZIP64 end of central directory locator)");
-            pread_exact(fd, e64, sizeof e64, at, "Truncated ZIP archive (unexpected end of file)");
-            if (u32(e64) != kEnd64Sig) {
-                // Try the record right before the locator (archive with prepended data).
-                if (expected < kEnd64Size) throw support::Error("Corrupt ZIP archive (ZIP64 end of central directory record not found)");
-                at = expected - kEnd64Size;
-                pread_exact(fd, e64, sizeof e64, at, "Truncated ZIP archive (unexpected end of file)");
-                if (u32(e64) != kEnd64Sig) throw support::Error("Corrupt ZIP archive (ZIP64 end of central directory record not found)");
-            }
+            r.position = read_end64(fd, loc, locator, e64);
             disk = static_cast<uint16_t>(std::min<uint32_t>(u32(e64 + 16), 0xFFFF));
             cd_disk = static_cast<uint16_t>(std::min<uint32_t>(u32(e64 + 20), 0xFFFF));
             r.entries = u64(e64 + 32);
             r.cd_size = u64(e64 + 40);
             r.cd_offset = u64(e64 + 48);
-            r.position = at;
         }
     }
     if (disk != 0 || cd_disk != 0) throw support::Error("Multi-disk ZIP archives are not supported");
@@ -218,7 +230,7 @@ void Archive::check_no_overlap() const {
         const Entry& e = entries_[i];
         uint8_t h[kLocalSize];
         if (e.local_header_offset > file_size_ || file_size_ - e.local_header_offset < kLocalSize) continue;
-        pread_exact(fd_, h, sizeof h, e.local_header_offset, "Truncated ZIP archive (unexpected end of file)");
+        pread_exact(fd_, h, sizeof h, e.local_header_offset, kUnexpectedEnd);
         if (u32(h) != kLocalSig) continue;
         const uint64_t data = e.local_header_offset + kLocalSize + u16(h + 26) + u16(h + 28);
         const uint64_t end = e.compressed_size > UINT64_MAX - data ? UINT64_MAX : data + e.compressed_size;
@@ -252,7 +264,7 @@ void Archive::extract(size_t index, const Sink& sink) const {
     uint8_t h[kLocalSize];
     if (e.local_header_offset > file_size_ || file_size_ - e.local_header_offset < kLocalSize)
         throw support::Error("Truncated ZIP archive (local header of entry " + shown(e.name) + " lies outside the file)");
-    pread_exact(fd_, h, sizeof h, e.local_header_offset, "Truncated ZIP archive (unexpected end of file)");
+    pread_exact(fd_, h, sizeof h, e.local_header_offset, kUnexpectedEnd);
     if (u32(h) != kLocalSig) throw support::Error("Corrupt ZIP archive (bad local header of entry " + shown(e.name) + ")");
     // Sizes and CRC come from the central directory: with a data descriptor the local
     // header holds zeros there.
