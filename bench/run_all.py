@@ -3,7 +3,8 @@
 
 Each engine figure is timed as whole processes in turn, A B A B ..., after one warm-up pair;
 the ratio A/B is taken pair by pair, and the table gives its minimum, median and maximum
-beside the target. Peak memory is each process's own, from one more run under /usr/bin/time
+beside the target and the verdict on the median ("meets" or "misses"), then the load average
+at start and at end. Peak memory is each process's own, from one more run under /usr/bin/time
 (the rusage of a child started from this script would count the script's own memory). The window figures come
 from bench/window_bench.py, run several times on one generated session.
 
@@ -13,6 +14,7 @@ root for the from-disk figures (the page cache is dropped before each of those r
 """
 import argparse
 import json
+import math
 import os
 import shutil
 import statistics
@@ -73,11 +75,23 @@ rows = []
 
 
 def row(name, values, target, unit="×"):
+    """One figure of the table: its values' minimum, median and maximum, its target (an upper
+    bound) and the verdict on the median. A figure that could not be taken is given as inf."""
     lo, med, hi = min(values), statistics.median(values), max(values)
-    ok = med <= target
-    rows.append((name, lo, med, hi, target, unit, "met" if ok else "NOT met"))
-    print(f"  {name}: {med:.3f} (min {lo:.3f}, max {hi:.3f}) target <= {target}{unit}  {'met' if ok else 'NOT met'}",
-          file=sys.stderr)
+    verdict = "meets" if med <= target else "misses"
+    rows.append((name, lo, med, hi, target, unit, verdict))
+    print(f"  {name}: {med:.3f} (min {lo:.3f}, max {hi:.3f}) target <= {target}{unit}  {verdict}", file=sys.stderr)
+
+
+def load_average():
+    return " ".join(f"{x:.2f}" for x in os.getloadavg())
+
+
+def print_table(load_at_start):
+    print(f"\n{'figure':64} {'min':>8} {'median':>8} {'max':>8}  {'target':14} verdict")
+    for name, lo, med, hi, target, unit, verdict in rows:
+        print(f"{name:64} {lo:8.3f} {med:8.3f} {hi:8.3f}  {'<= ' + str(target) + unit:14} {verdict}")
+    print(f"load average (1, 5, 15 min): {load_at_start} at start, {load_average()} at end")
 
 
 def noise_wav(path, data, extra=b"", channels=2, bits=24):
@@ -141,7 +155,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default="build")
     ap.add_argument("--runs", type=int, default=5)
-    ap.add_argument("--window-runs", type=int, default=3)
+    ap.add_argument("--window-runs", type=int, default=5)
     ap.add_argument("--only", default="riff,zip,embed,waveform,waveform-disk,scan,organize,window")
     ap.add_argument("--work", default=None, help="scratch folder (default: a new one under $TMPDIR)")
     args = ap.parse_args()
@@ -151,6 +165,7 @@ def main():
     work = args.work or tempfile.mkdtemp(prefix="vv-bench-")
     os.makedirs(work, exist_ok=True)
     n = args.runs
+    load_at_start = load_average()
 
     take = os.path.join(work, "take1g.wav")
     if only & {"riff", "embed", "waveform", "waveform-disk"} and not os.path.exists(take):
@@ -276,24 +291,29 @@ def main():
             out = subprocess.run([sys.executable, os.path.join(HERE, "window_bench.py"), build,
                                   os.path.join(work, "window")], check=True, capture_output=True, text=True).stdout
             figs.append(json.loads(out.strip().splitlines()[-1]))
-        col = lambda k: [f[k] for f in figs]  # noqa: E731
+        # A figure a run could not take (the scroll never reached the end) counts as inf: it misses.
+        col = lambda k: [math.inf if f[k] is None else f[k] for f in figs]  # noqa: E731
         row("window: WAV folder dropped -> match list drawn", col("list_s"), 2.0, " s")
         row("window: first click -> details and waveform", col("first_click_s"), 0.3, " s")
         row("window: later click", col("second_click_s"), 0.3, " s")
         row("window: click in the middle of the list", col("middle_click_s"), 0.3, " s")
-        row("window: longest frame while scrolling to the end", col("scroll_frame_ms_max"), 50, " ms")
+        row("window: longest frame of a scroll that reached the end", col("scroll_frame_ms_max"), 50, " ms")
         row("window: runs whose end of the list hid its last row", [sum(not f["scroll_end_shows_last_row"] for f in figs)],
             0, "")
         row("window: Embed All -> summary / (1.5 x back end + 1 s)",
             [f["embed_s"] / (1.5 * f["backend_embed_s"] + 1) for f in figs], 1.0)
         row("window: web process peak memory", col("web_peak_mib"), 400, " MiB")
-        row("bridge: 21 MB parse_csv answer / page's JSON.parse",
-            [max(f["bridge_ms"], 0) / f["json_parse_ms"] for f in figs], 2.0)
+        # The page's own time around the awaited call, held to what the command takes as a whole
+        # process plus twice the page's JSON.parse of the answer (the bridge's own allowance):
+        # in ms against the median bound, and run by run as a ratio to that run's bound.
+        bounds = [f["backend_parse_csv_ms"] + 2 * f["json_parse_ms"] for f in figs]
+        row("bridge: 21 MB parse_csv answer awaited in the page", col("bridge_call_ms"),
+            round(statistics.median(bounds)), " ms")
+        row("bridge: that call / (back end + 2 x page's JSON.parse)",
+            [f["bridge_call_ms"] / b for f, b in zip(figs, bounds)], 1.0)
         print(json.dumps(figs), file=sys.stderr)
 
-    print(f"\n{'figure':58} {'min':>8} {'median':>8} {'max':>8}   target")
-    for name, lo, med, hi, target, unit, verdict in rows:
-        print(f"{name:58} {lo:8.3f} {med:8.3f} {hi:8.3f}   <= {target}{unit}  {verdict}")
+    print_table(load_at_start)
     if not args.work:
         shutil.rmtree(work, ignore_errors=True)
 

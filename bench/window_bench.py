@@ -6,11 +6,12 @@ column filled (about 200 bytes a row), then in a fresh window on a display of it
 drops the CSV, then the WAV folder (the page's own drop handling, as a user's drop would),
 and times until the match list is drawn; clicks a row and times until its details and
 waveform are drawn, first at the top, then after scrolling to the middle; scrolls a frame at a
-time to the end of the list and on (the longest frame, and whether the last row then shows);
-presses Embed All and times until the summary is drawn; reads the
+time until the end of the list is reached and on (the longest frame of that scroll, given only
+when the end was reached and its last row then shows whole); presses Embed All and times until the summary is drawn; reads the
 web process's peak memory. Beside it, the back end alone: `invoke embed_all` with the same
-settings and records, and a 21 MB parse_csv answer (24,000 records) through the bridge
-against the page's own JSON.parse of it. Prints one JSON object of figures.
+settings and records; and the page's own time around an awaited parse_csv call whose answer is
+21 MB (24,000 records), with the page's JSON.parse of that answer and the command's time as a
+whole process beside it. Prints one JSON object of figures.
 
 Usage: bench/window_bench.py BUILD_DIR WORK [N]   (N defaults to 10000)
 """
@@ -127,33 +128,59 @@ until(() => { const p = document.querySelector('.detail-panel');
     && p.querySelector('canvas.waveform'); }, t0, done);""", index)
 
 
-# A frame at a time, 300 px each, from 80 steps above the end of the list through to it and ten
-# frames on (the end must hold); then whether the last row is in view, whole.
+# A frame at a time, 300 px each, from 80 steps above the end of the list until the end is
+# reached and then ten frames on (the end must hold); at most 400 steps. Gives every frame's
+# length, the step that reached the end (null when none did) and, once there, the last row
+# drawn and whether the window shows it whole: inside the list's box, as far as the main area
+# and the window show that box.
 SCROLL = """
 const done = arguments[arguments.length - 1];
 const el = document.querySelector('.match-rows');
+const atEnd = () => el.scrollTop + el.clientHeight >= el.scrollHeight - 1;
 el.scrollTop = el.scrollHeight - el.clientHeight - 80 * 300;
 const frames = [];
 let last = null;
 let steps = 0;
+let endStep = null;
+let held = 0;
 const lastRowShown = () => {
   const rows = el.querySelectorAll('.match-row');
   const row = rows[rows.length - 1];
   if (!row) return null;
-  const b = row.getBoundingClientRect(), box = el.getBoundingClientRect();
-  return {name: row.dataset.filename, whole: b.top >= box.top - 0.5 && b.bottom <= box.bottom + 0.5,
-          atEnd: el.scrollTop + el.clientHeight >= el.scrollHeight - 1};
+  const box = el.getBoundingClientRect();
+  const main = document.querySelector('.main-area').getBoundingClientRect();
+  const top = Math.max(box.top, main.top, 0);
+  const bottom = Math.min(box.bottom, main.bottom, window.innerHeight);
+  const b = row.getBoundingClientRect();
+  return {name: row.dataset.filename, whole: b.top >= top - 0.5 && b.bottom <= bottom + 0.5, atEnd: atEnd()};
 };
 const step = (now) => {
   if (last !== null) frames.push(now - last);
   last = now;
+  if (endStep === null && atEnd()) endStep = steps;
+  if ((endStep !== null && held++ >= 10) || steps >= 400) {
+    done({frames, endStep, end: endStep === null ? null : lastRowShown()});
+    return;
+  }
   el.scrollTop += 300;
-  if (++steps <= 90) requestAnimationFrame(step);
-  else requestAnimationFrame(() => done({frames, end: lastRowShown()}));
+  steps++;
+  requestAnimationFrame(step);
 };
 // The jump there is no scrolling: its rows are drawn before the first step.
 setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(step)), 300);
 """
+
+
+def scroll_figures(sc, n):
+    """The longest and the 95th-percentile frame of the scroll, only when it reached the end of
+    the list and the last take then showed whole; None otherwise (the figure was not taken)."""
+    end = sc["end"] or {}
+    shown = bool(sc["endStep"] is not None and end.get("name") == "T%05d.wav" % (n - 1) and end.get("whole")
+                 and end.get("atEnd"))
+    frames = sorted(sc["frames"])
+    return {"scroll_end_shows_last_row": shown, "scroll_end_step": sc["endStep"], "scroll_frames": len(frames),
+            "scroll_frame_ms_max": frames[-1] if shown else None,
+            "scroll_frame_ms_p95": frames[int(len(frames) * 0.95)] if shown else None}
 
 
 def backend_embed_seconds(build, csv_path, wavs):
@@ -193,7 +220,8 @@ def main():
         with AppSession(timeout=300) as s:
             s.wait_for(lambda: s.execute("return !!window.__VV__ && !!document.querySelector('.app')"))
             time.sleep(1)
-            # The bridge: a 21 MB answer, against the page's own JSON.parse of that text.
+            # The bridge: the page's own time around the awaited call that brings a 21 MB answer,
+            # beside its own JSON.parse of that answer's text, both taken in the page.
             b = s.execute_async("""
 const done = arguments[arguments.length - 1];
 const t0 = performance.now();
@@ -204,11 +232,15 @@ window.__VV__.invoke('parse_csv', {csvPath: arguments[0]}).then((r) => {
   JSON.parse(text);
   done({call: t1 - t0, parse: performance.now() - t2, bytes: text.length});
 }, (e) => done({error: String(e)}));""", big_csv)
-            backend = command_seconds(build, "parse_csv", {"csvPath": big_csv}) - \
-                command_seconds(build, "is_directory", {"path": "/"})
+            if "error" in b:
+                raise SystemExit(f"parse_csv through the bridge failed: {b['error']}")
             fig["bridge_mb"] = b["bytes"] / 1e6
-            fig["bridge_ms"] = b["call"] - backend * 1000
+            fig["bridge_call_ms"] = b["call"]
             fig["json_parse_ms"] = b["parse"]
+            # The same command as a whole process, start-up included, for the bound the call is
+            # held to; the best of three, the one least slowed by the machine's other work.
+            fig["backend_parse_csv_ms"] = 1000 * min(command_seconds(build, "parse_csv", {"csvPath": big_csv})
+                                                     for _ in range(3))
 
             drop(s, [csv_path], "document.body.textContent.includes('session.csv')")
             time.sleep(1.5)  # the CSV's records load
@@ -220,13 +252,7 @@ window.__VV__.invoke('parse_csv', {csvPath: arguments[0]}).then((r) => {
             s.execute("const el = document.querySelector('.match-rows'); el.scrollTop = el.scrollHeight / 2;")
             time.sleep(0.5)
             fig["middle_click_s"] = click_row(s, 4) / 1000
-            sc = s.execute_async(SCROLL)
-            frames = sorted(sc["frames"])
-            fig["scroll_frame_ms_max"] = frames[-1]
-            fig["scroll_frame_ms_p95"] = frames[int(len(frames) * 0.95)]
-            end = sc["end"] or {}
-            fig["scroll_end_shows_last_row"] = bool(end.get("name") == "T%05d.wav" % (n - 1) and end.get("whole")
-                                                    and end.get("atEnd"))
+            fig.update(scroll_figures(s.execute_async(SCROLL), n))
             fig["web_after_list_mib"] = web_process_peak_mib(s.driver.pid)
             fig["embed_s"] = s.execute_async(WAIT + """
 const done = arguments[arguments.length - 1];
