@@ -316,6 +316,18 @@ TEST(CloudStore, CommandsWithoutNetwork) {
     EXPECT_EQ(call("cloud_status"), R"({"dropbox":false,"google":false})");
 }
 
+// The session id comes from the manifest: it may name one folder of "/sessions" and nothing
+// else, and is refused before any request is made.
+TEST(CloudStore, ADropboxSessionIdStaysInsideTheSessionsFolder) {
+    CloudTokenStore store;
+    store.tokens.dropbox = "t";
+    for (const char* id : {"..", ".", "", "../other", "a/b", "a\\b", "a\nb"}) {
+        EXPECT_EQ(error_of([&] { cloud_api::cloud_dropbox_session(store, id); }),
+                  std::string("Invalid session id \"") + id + "\": it must be a single name inside the sessions folder")
+            << id;
+    }
+}
+
 TEST(CloudStore, AnUnexpectedFailureMakesTheLockUnusable) {
     CloudTokenStore store;
     store.tokens.dropbox = "t";

@@ -24,6 +24,15 @@ const std::string& dropbox_token(const CloudTokens& t) {
     return *t.dropbox;
 }
 
+// The id goes into a Dropbox path: it must name one folder inside "/sessions", or a manifest
+// could point the read at another file of the account.
+void check_dropbox_session_id(const std::string& id) {
+    const bool dots = id.empty() || id == "." || id == "..";
+    bool bad = dots;
+    for (unsigned char c : id) bad = bad || c == '/' || c == '\\' || c < 0x20 || c == 0x7F;
+    if (bad) throw Error("Invalid session id \"" + id + "\": it must be a single name inside the sessions folder");
+}
+
 json::Value manifest_json(const std::string& text) { return cloud_sync::to_json(cloud_sync::parse_manifest(text)); }
 json::Value session_json(const std::string& text) { return cloud_sync::to_json(cloud_sync::parse_session(text)); }
 
@@ -77,6 +86,7 @@ json::Value cloud_dropbox_manifest(CloudTokenStore& store) {
 }
 
 json::Value cloud_dropbox_session(CloudTokenStore& store, const std::string& session_id) {
+    check_dropbox_session_id(session_id);
     json::Value result;
     with_tokens(store, [&](CloudTokens& t) {
         std::string text = dropbox_read_file(dropbox_token(t), "/sessions/" + session_id + "/session.json");
