@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <unordered_map>
 
 #include "support/decimal.hpp"
@@ -28,6 +29,20 @@ struct Position {
     uint64_t byte = 0;
 };
 
+// The bytes that end a run outside quotes: a quote, a comma, a line end.
+struct RunEnds {
+    bool c[256]{};
+    constexpr RunEnds() { c[static_cast<unsigned char>('"')] = c[','] = c['\n'] = c['\r'] = true; }
+};
+constexpr RunEnds ends_unquoted{};
+
+// The bytes that end a record's plain reading: a quote, a line end.
+struct LineEnds {
+    bool c[256]{};
+    constexpr LineEnds() { c[static_cast<unsigned char>('"')] = c['\n'] = c['\r'] = true; }
+};
+constexpr LineEnds ends_line{};
+
 // A streaming CSV record reader: comma-delimited, double-quoted fields with doubled quotes,
 // records ended by LF, CR or CRLF, empty lines skipped, a leading UTF-8 BOM skipped. It
 // trims nothing and checks nothing; the caller checks field counts and UTF-8.
@@ -43,16 +58,29 @@ public:
     RecordReader& operator=(const RecordReader&) = delete;
 
     // Reads the next record into `fields`; `at` gets where it began. False at the end.
+    // The strings of `fields` are written over, so a long file's fields keep their room.
     bool next(std::vector<std::string>& fields, Position& at) {
         at = {records_, line_, byte_};
-        fields.clear();
-        if (done_) return false;
-        std::string cur;
+        if (done_) {
+            fields.clear();
+            return false;
+        }
+        count_ = 0;
+        if (state_ == State::AfterCr && pos_ < len_) {
+            // The LF of a CRLF is read as the start of the next record.
+            if (buf_[pos_] == '\n') consume('\n');
+            state_ = State::StartRecord;
+        }
+        if (state_ == State::StartRecord && next_plain(fields)) return true;
+        std::string* cur = &open_field(fields);
         for (;;) {
             if (pos_ == len_ && !fill()) {
                 done_ = true;
-                if (state_ == State::StartRecord || state_ == State::AfterCr) return false;
-                fields.push_back(std::move(cur));
+                if (state_ == State::StartRecord || state_ == State::AfterCr) {
+                    fields.clear();
+                    return false;
+                }
+                fields.resize(++count_);
                 ++records_;
                 return true;
             }
@@ -76,10 +104,9 @@ public:
                         state_ = State::InQuoted;
                     } else if (c == ',') {
                         consume(c);
-                        fields.push_back(std::move(cur));
-                        cur.clear();
+                        cur = &next_field(fields);
                     } else if (term) {
-                        return end_record(c, fields, cur);
+                        return end_record(c, fields);
                     } else {
                         state_ = State::InField;
                     }
@@ -87,13 +114,12 @@ public:
                 case State::InField:
                     if (c == ',') {
                         consume(c);
-                        fields.push_back(std::move(cur));
-                        cur.clear();
+                        cur = &next_field(fields);
                         state_ = State::StartField;
                     } else if (term) {
-                        return end_record(c, fields, cur);
+                        return end_record(c, fields);
                     } else {
-                        copy_run(cur, false);
+                        copy_run(*cur, false);
                     }
                     break;
                 case State::InQuoted:
@@ -101,21 +127,20 @@ public:
                         consume(c);
                         state_ = State::QuoteInQuoted;
                     } else {
-                        copy_run(cur, true);
+                        copy_run(*cur, true);
                     }
                     break;
                 case State::QuoteInQuoted:
                     if (c == '"') {
                         consume(c);
-                        cur.push_back('"');
+                        cur->push_back('"');
                         state_ = State::InQuoted;
                     } else if (c == ',') {
                         consume(c);
-                        fields.push_back(std::move(cur));
-                        cur.clear();
+                        cur = &next_field(fields);
                         state_ = State::StartField;
                     } else if (term) {
-                        return end_record(c, fields, cur);
+                        return end_record(c, fields);
                     } else {
                         // Text after a closing quote belongs to the same field.
                         state_ = State::InField;
@@ -137,12 +162,11 @@ private:
     // Copies the run of ordinary bytes at the cursor into `cur` (at least one byte).
     void copy_run(std::string& cur, bool quoted) {
         size_t end = pos_;
-        while (end < len_) {
-            const char b = buf_[end];
-            if (b == '"') break;
-            if (!quoted && (b == ',' || b == '\n' || b == '\r')) break;
-            if (b == '\n') ++line_;
-            ++end;
+        if (quoted) {
+            for (char b; end < len_ && (b = buf_[end]) != '"'; ++end)
+                if (b == '\n') ++line_;
+        } else {
+            while (end < len_ && !ends_unquoted.c[static_cast<unsigned char>(buf_[end])]) ++end;
         }
         if (end == pos_) {  // the byte at the cursor is a special one the caller let through
             consume(buf_[pos_]);
@@ -154,9 +178,45 @@ private:
         pos_ = end;
     }
 
-    bool end_record(char c, std::vector<std::string>& fields, std::string& cur) {
+    // A record without quotes whose end is in the buffer (most records): its fields are the
+    // bytes between its commas, as the reading byte by byte below finds them.
+    bool next_plain(std::vector<std::string>& fields) {
+        const char* begin = buf_.data() + pos_;
+        const char* end = buf_.data() + len_;
+        const char* at = begin;
+        while (at < end && !ends_line.c[static_cast<unsigned char>(*at)]) ++at;
+        if (at == end || *at == '"' || at == begin) return false;  // the end is further, a quote, an empty line
+        const char term = *at;
+        for (const char* from = begin;; ++count_) {
+            const char* comma = static_cast<const char*>(std::memchr(from, ',', static_cast<size_t>(at - from)));
+            std::string& field = open_field(fields);
+            field.assign(from, comma ? comma : at);
+            if (!comma) break;
+            from = comma + 1;
+        }
+        fields.resize(++count_);
+        byte_ += static_cast<uint64_t>(at - begin);
+        pos_ += static_cast<size_t>(at - begin);
+        consume(term);
+        state_ = term == '\r' ? State::AfterCr : State::StartRecord;
+        ++records_;
+        return true;
+    }
+
+    // Field `count_` of the record, emptied (its room kept).
+    std::string& open_field(std::vector<std::string>& fields) {
+        if (fields.size() <= count_) fields.emplace_back();
+        fields[count_].clear();
+        return fields[count_];
+    }
+    std::string& next_field(std::vector<std::string>& fields) {
+        ++count_;
+        return open_field(fields);
+    }
+
+    bool end_record(char c, std::vector<std::string>& fields) {
         consume(c);
-        fields.push_back(std::move(cur));
+        fields.resize(++count_);
         state_ = c == '\r' ? State::AfterCr : State::StartRecord;
         ++records_;
         return true;
@@ -189,6 +249,7 @@ private:
     }
 
     support::files::UniqueFd fd_;
+    size_t count_ = 0;  // fields of the record before the one being read
     std::array<char, 64 * 1024> buf_{};
     size_t pos_ = 0;
     size_t len_ = 0;
@@ -220,6 +281,7 @@ size_t utf8_valid_up_to(std::string_view s) {
 
 void check_utf8(const std::vector<std::string>& fields, const Position& at) {
     for (size_t f = 0; f < fields.size(); ++f) {
+        if (uni::is_valid_utf8(fields[f])) continue;
         size_t bad = utf8_valid_up_to(fields[f]);
         if (bad == std::string_view::npos) continue;
         throw support::Error("CSV parse error: record " + std::to_string(at.record) + " (line " +
