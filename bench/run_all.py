@@ -250,8 +250,10 @@ def main():
         # tree listed, each take opened and its head read, on 4 threads) and against `find`.
         walker = os.path.join(build, "bench", "walker")
         print(f"  load average before scan: {os.getloadavg()}", file=sys.stderr)
-        r, _, _, _ = paired([invoke, "is_directory", json.dumps({"path": work})], ["/bin/true"], max(n, 9))
+        r, ta, tb, _ = paired([invoke, "is_directory", json.dumps({"path": work})], ["/bin/true"], max(n, 9))
         row("invoke start-up (is_directory) / /bin/true", r, None)
+        row("invoke start-up (is_directory)", [t * 1000 for t in ta], None, " ms")
+        row("/bin/true", [t * 1000 for t in tb], None, " ms")
         for count in (10000, 50000):
             folder, csv = tree(work, count) if not os.path.exists(os.path.join(work, f"tree{count}.csv")) else \
                 (os.path.join(work, f"tree{count}"), os.path.join(work, f"tree{count}.csv"))
