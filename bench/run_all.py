@@ -76,9 +76,10 @@ rows = []
 
 def row(name, values, target, unit="×"):
     """One figure of the table: its values' minimum, median and maximum, its target (an upper
-    bound) and the verdict on the median. A figure that could not be taken is given as inf."""
+    bound, or None for a figure shown beside the others) and the verdict on the median. A figure
+    that could not be taken is given as inf."""
     lo, med, hi = min(values), statistics.median(values), max(values)
-    verdict = "meets" if med <= target else "misses"
+    verdict = "shown" if target is None else "meets" if med <= target else "misses"
     rows.append((name, lo, med, hi, target, unit, verdict))
     print(f"  {name}: {med:.3f} (min {lo:.3f}, max {hi:.3f}) target <= {target}{unit}  {verdict}", file=sys.stderr)
 
@@ -90,7 +91,8 @@ def load_average():
 def print_table(load_at_start):
     print(f"\n{'figure':64} {'min':>8} {'median':>8} {'max':>8}  {'target':14} verdict")
     for name, lo, med, hi, target, unit, verdict in rows:
-        print(f"{name:64} {lo:8.3f} {med:8.3f} {hi:8.3f}  {'<= ' + str(target) + unit:14} {verdict}")
+        goal = "-" if target is None else f"<= {target}{unit}"
+        print(f"{name:64} {lo:8.3f} {med:8.3f} {hi:8.3f}  {goal:14} {verdict}")
     print(f"load average (1, 5, 15 min): {load_at_start} at start, {load_average()} at end")
 
 
@@ -109,6 +111,14 @@ def noise_wav(path, data, extra=b"", channels=2, bits=24):
             n = min(left, len(block))
             f.write(block[:n])
             left -= n
+
+
+def small_wav(path, data):
+    """A 48 kHz mono 16-bit take of `data` bytes of noise, for trees of many files."""
+    fmt = struct.pack("<HHIIHH", 1, 1, 48000, 96000, 2, 16)
+    with open(path, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + data) + b"WAVE")
+        f.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", data) + os.urandom(data))
 
 
 def wav(path, mib, channels=2, bits=24):
@@ -138,13 +148,14 @@ def organize_tree(src, mib, nfiles):
 
 
 def tree(root, n):
+    """`n` takes in 100 day folders, each a WAV header and 4 KiB of audio, with a CSV row each."""
     header = "filename,category,subcategory,catid,fxname,recordist,markers,photo\n"
     lines = []
     for i in range(n):
         d = os.path.join(root, f"tree{n}", f"day{i % 100:03d}")
         os.makedirs(d, exist_ok=True)
         name = f"T{i:05d}.wav"
-        open(os.path.join(d, name), "wb").close()
+        small_wav(os.path.join(d, name), 4096)
         lines.append(f"{name},AMBIENCE,FOREST,AMBForst,Take {i},JD,A@00:00:01:00;B@00:00:02:00,\n")
     with open(os.path.join(root, f"tree{n}.csv"), "w") as f:
         f.write(header + "".join(lines))
@@ -252,18 +263,25 @@ def main():
                 row(f"get_waveform {label} from disk / cat", r, 1.1)
 
     if "scan" in only:
-        for count, target in ((10000, 1.5), (50000, 2.0)):
+        # Whole processes, start-up included, against what any scan must do (bench/walker: the
+        # tree listed, each take opened and its head read, on 4 threads) and against `find`.
+        walker = os.path.join(build, "bench", "walker")
+        print(f"  load average before scan: {os.getloadavg()}", file=sys.stderr)
+        r, ta, tb, _ = paired([invoke, "is_directory", json.dumps({"path": work})], ["/bin/true"], max(n, 9))
+        row("invoke start-up (is_directory) / /bin/true", r, None)
+        row("invoke start-up (is_directory)", [t * 1000 for t in ta], None, " ms")
+        row("/bin/true", [t * 1000 for t in tb], None, " ms")
+        for count in (10000, 50000):
             folder, csv = tree(work, count) if not os.path.exists(os.path.join(work, f"tree{count}.csv")) else \
                 (os.path.join(work, f"tree{count}"), os.path.join(work, f"tree{count}.csv"))
-            find = ["find", folder]
-            r, _, _, peak = paired([invoke, "scan_and_match", json.dumps({"csvPath": csv, "wavFolder": folder})],
-                                   find, n)
-            row(f"scan_and_match {count} with CSV / find", r, target)
-            if count == 50000:
-                row(f"scan_and_match {count} peak memory", [peak], 32, " MiB")
-            r, _, _, _ = paired([invoke, "scan_and_match", json.dumps({"csvPath": "__cloud__", "wavFolder": folder})],
-                                find, n)
-            row(f"scan_and_match {count} __cloud__ / find", r, 1.5)
+            for label, csv_path in (("with CSV", csv), ("__cloud__", "__cloud__")):
+                scan = [invoke, "scan_and_match", json.dumps({"csvPath": csv_path, "wavFolder": folder})]
+                r, _, _, peak = paired(scan, [walker, folder], n)
+                row(f"scan_and_match {count} {label} / walker (4 threads)", r, 1.3)
+                row(f"scan_and_match {count} {label} peak memory", [peak], 32, " MiB")
+                r, _, _, _ = paired(scan, ["find", folder], n)
+                row(f"scan_and_match {count} {label} / find", r, None)
+        print(f"  load average after scan: {os.getloadavg()}", file=sys.stderr)
 
     if "organize" in only:
         src = os.path.join(work, "organize-src")

@@ -1,7 +1,9 @@
 // The scan's floor: what any scan of a WAV tree must do, and nothing more.
 // openat + getdents64 over the tree; for each "*.wav" (any case): openat, fstat, pread 16 KiB,
 // close. Folders are shared out to THREADS workers. Links are not followed.
-// Prints the number of WAVs and the bytes read, so the work cannot be skipped.
+// Prints the number of WAVs and the bytes read, so the work cannot be skipped. Waiting folders
+// are held open, so the limit on open files is raised first; a folder that still cannot be
+// opened is counted and makes the run fail rather than look faster than it is.
 //
 // usage: walker [-t THREADS] ROOT
 #define _GNU_SOURCE
@@ -13,6 +15,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -31,7 +34,7 @@ static size_t npending, cap;
 static int busy;  // workers listing a folder now
 static pthread_mutex_t mu = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t cv = PTHREAD_COND_INITIALIZER;
-static uint64_t total_wavs, total_bytes;
+static uint64_t total_wavs, total_bytes, unopened;
 
 static void push(int fd) {
     pthread_mutex_lock(&mu);
@@ -67,7 +70,13 @@ static void list(int dir, char* buf, size_t size, char* head, uint64_t* wavs, ui
             }
             if (type == DT_DIR) {
                 int sub = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                if (sub >= 0) push(sub);
+                if (sub >= 0) {
+                    push(sub);
+                } else {
+                    pthread_mutex_lock(&mu);
+                    ++unopened;
+                    pthread_mutex_unlock(&mu);
+                }
             } else if (type == DT_REG && is_wav(name)) {
                 int fd = openat(dir, name, O_RDONLY | O_CLOEXEC);
                 if (fd < 0) continue;
@@ -127,6 +136,11 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: walker [-t THREADS] ROOT\n");
         return 2;
     }
+    struct rlimit files;
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
     int root = open(argv[optind], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (root < 0) {
         fprintf(stderr, "walker: %s: %s\n", argv[optind], strerror(errno));
@@ -134,11 +148,16 @@ int main(int argc, char** argv) {
     }
     push(root);
     pthread_t* t = calloc((size_t)threads, sizeof *t);
-    for (int i = 1; i < threads; ++i) pthread_create(&t[i], NULL, worker, NULL);
+    int started = 1;
+    while (started < threads && pthread_create(&t[started], NULL, worker, NULL) == 0) ++started;
     worker(NULL);
-    for (int i = 1; i < threads; ++i) pthread_join(t[i], NULL);
+    for (int i = 1; i < started; ++i) pthread_join(t[i], NULL);
     printf("%llu wavs, %llu bytes read\n", (unsigned long long)total_wavs, (unsigned long long)total_bytes);
     free(t);
     free(pending);
+    if (unopened) {
+        fprintf(stderr, "walker: %llu folders could not be opened\n", (unsigned long long)unopened);
+        return 1;
+    }
     return 0;
 }

@@ -84,10 +84,12 @@ iXML, INFO, marker and cover-art chunks. It names the files after the UCS
 convention, writes a Soundminer import list and files recordings into a UCS
 category library.")
 # Libraries from the program itself; beside them what it runs or reads: the trust store for
-# HTTPS, xdg-open for links and folders, libcurl (loaded on the first request, so the
-# library scan cannot see it); pkexec to update a package install.
+# HTTPS, xdg-open for links and folders, and the libraries it loads when first needed, which
+# the library scan cannot see: libcurl (the first request), the ICU it was built with (text
+# that is not ASCII) and GIO (opening and revealing); pkexec to update a package install.
+string(REGEX MATCH "^[0-9]+" VV_ICU_MAJOR "${ICU_icu-uc_VERSION}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates, xdg-utils, libcurl4")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates, xdg-utils, libcurl4, libicu${VV_ICU_MAJOR}, libglib2.0-0")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 include(CPack)

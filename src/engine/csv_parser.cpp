@@ -4,7 +4,6 @@
 #include <unicode/utf8.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -30,6 +29,20 @@ struct Position {
     uint64_t byte = 0;
 };
 
+// The bytes that end a run outside quotes: a quote, a comma, a line end.
+struct RunEnds {
+    bool c[256]{};
+    constexpr RunEnds() { c[static_cast<unsigned char>('"')] = c[','] = c['\n'] = c['\r'] = true; }
+};
+constexpr RunEnds ends_unquoted{};
+
+// The bytes that end a record's plain reading: a quote, a line end.
+struct LineEnds {
+    bool c[256]{};
+    constexpr LineEnds() { c[static_cast<unsigned char>('"')] = c['\n'] = c['\r'] = true; }
+};
+constexpr LineEnds ends_line{};
+
 // A streaming CSV record reader: comma-delimited, double-quoted fields with doubled quotes,
 // records ended by LF, CR or CRLF, empty lines skipped, a leading UTF-8 BOM skipped. It
 // trims nothing and checks nothing; the caller checks field counts and UTF-8.
@@ -45,98 +58,100 @@ public:
     RecordReader& operator=(const RecordReader&) = delete;
 
     // Reads the next record into `fields`; `at` gets where it began. False at the end.
+    // The strings of `fields` are written over, so a long file's fields keep their room.
     bool next(std::vector<std::string>& fields, Position& at) {
         at = {records_, line_, byte_};
-        fields.clear();
-        if (done_) return false;
-        std::string cur;
+        if (done_) {
+            fields.clear();
+            return false;
+        }
+        count_ = 0;
+        if (state_ == State::AfterCr && pos_ < len_) {
+            // The LF of a CRLF is read as the start of the next record.
+            if (buf_[pos_] == '\n') consume('\n');
+            state_ = State::StartRecord;
+        }
+        if (state_ == State::StartRecord && next_plain(fields)) return true;
+        std::string* cur = &open_field(fields);
         for (;;) {
-            if (pos_ == len_ && !fill()) return end_of_file(fields, cur);
-            if (step(buf_[pos_], fields, cur)) return true;
+            if (pos_ == len_ && !fill()) {
+                done_ = true;
+                if (state_ == State::StartRecord || state_ == State::AfterCr) {
+                    fields.clear();
+                    return false;
+                }
+                fields.resize(++count_);
+                ++records_;
+                return true;
+            }
+            const char c = buf_[pos_];
+            const bool term = c == '\n' || c == '\r';
+            switch (state_) {
+                case State::AfterCr:
+                    // The LF of a CRLF is read as the start of the next record.
+                    if (c == '\n') consume(c);
+                    state_ = State::StartRecord;
+                    break;
+                case State::StartRecord:
+                    if (term)
+                        consume(c);  // an empty line
+                    else
+                        state_ = State::StartField;
+                    break;
+                case State::StartField:
+                    if (c == '"') {
+                        consume(c);
+                        state_ = State::InQuoted;
+                    } else if (c == ',') {
+                        consume(c);
+                        cur = &next_field(fields);
+                    } else if (term) {
+                        return end_record(c, fields);
+                    } else {
+                        state_ = State::InField;
+                    }
+                    break;
+                case State::InField:
+                    if (c == ',') {
+                        consume(c);
+                        cur = &next_field(fields);
+                        state_ = State::StartField;
+                    } else if (term) {
+                        return end_record(c, fields);
+                    } else {
+                        copy_run(*cur, false);
+                    }
+                    break;
+                case State::InQuoted:
+                    if (c == '"') {
+                        consume(c);
+                        state_ = State::QuoteInQuoted;
+                    } else {
+                        copy_run(*cur, true);
+                    }
+                    break;
+                case State::QuoteInQuoted:
+                    if (c == '"') {
+                        consume(c);
+                        cur->push_back('"');
+                        state_ = State::InQuoted;
+                    } else if (c == ',') {
+                        consume(c);
+                        cur = &next_field(fields);
+                        state_ = State::StartField;
+                    } else if (term) {
+                        return end_record(c, fields);
+                    } else {
+                        // Text after a closing quote belongs to the same field.
+                        state_ = State::InField;
+                    }
+                    break;
+            }
         }
     }
 
 private:
     enum class State { StartRecord, StartField, InField, InQuoted, QuoteInQuoted, AfterCr };
-
-    static bool is_terminator(char c) { return c == '\n' || c == '\r'; }
-
-    // The bytes that end a run outside quotes: a quote, a comma or a line end (one look-up
-    // a byte in the scan's inner loop).
-    static bool ends_plain_run(char c) {
-        static constexpr auto table = [] {
-            std::array<bool, 256> t{};
-            t['"'] = t[','] = t['\n'] = t['\r'] = true;
-            return t;
-        }();
-        return table[static_cast<unsigned char>(c)];
-    }
-
-    // Moves the state machine on by the byte `c` at the cursor; true when it ended a record.
-    bool step(char c, std::vector<std::string>& fields, std::string& cur) {
-        switch (state_) {
-            case State::AfterCr:
-                // The LF of a CRLF is read as the start of the next record.
-                if (c == '\n') consume(c);
-                state_ = State::StartRecord;
-                return false;
-            case State::StartRecord:
-                if (is_terminator(c))
-                    consume(c);  // an empty line
-                else
-                    state_ = State::StartField;
-                return false;
-            case State::StartField: return step_before_text(c, false, fields, cur);
-            case State::InField: return step_in_field(c, fields, cur);
-            case State::InQuoted:
-                if (c == '"') {
-                    consume(c);
-                    state_ = State::QuoteInQuoted;
-                } else {
-                    copy_run(cur, true);
-                }
-                return false;
-            case State::QuoteInQuoted: return step_before_text(c, true, fields, cur);
-        }
-        return false;
-    }
-
-    // A byte where a field starts, or after a quote inside a quoted field (`after_quote`). Both
-    // read a quote as quoted text (after a quote, a doubled one stands for itself) and other
-    // text as plain text (after a closing quote, it belongs to the same field).
-    bool step_before_text(char c, bool after_quote, std::vector<std::string>& fields, std::string& cur) {
-        if (c == '"') {
-            consume(c);
-            if (after_quote) cur.push_back('"');
-            state_ = State::InQuoted;
-        } else if (c == ',') {
-            end_field(c, fields, cur);
-        } else if (is_terminator(c)) {
-            return end_record(c, fields, cur);
-        } else {
-            state_ = State::InField;
-        }
-        return false;
-    }
-
-    bool step_in_field(char c, std::vector<std::string>& fields, std::string& cur) {
-        if (c == ',')
-            end_field(c, fields, cur);
-        else if (is_terminator(c))
-            return end_record(c, fields, cur);
-        else
-            copy_run(cur, false);
-        return false;
-    }
-
-    // The file ended: what was begun is the last record.
-    bool end_of_file(std::vector<std::string>& fields, std::string& cur) {
-        done_ = true;
-        if (state_ == State::StartRecord || state_ == State::AfterCr) return false;
-        fields.push_back(std::move(cur));
-        ++records_;
-        return true;
-    }
 
     void consume(char c) {
         ++pos_;
@@ -144,17 +159,14 @@ private:
         if (c == '\n') ++line_;
     }
 
-    // Copies the run of ordinary bytes at the cursor into `cur` (at least one byte). A quoted
-    // run ends only at a quote, and the line ends inside it are counted. Inlined into each of
-    // its two callers so that `quoted` is a constant there.
-    [[gnu::always_inline]] void copy_run(std::string& cur, bool quoted) {
+    // Copies the run of ordinary bytes at the cursor into `cur` (at least one byte).
+    void copy_run(std::string& cur, bool quoted) {
         size_t end = pos_;
         if (quoted) {
-            const void* quote = std::memchr(buf_.data() + pos_, '"', len_ - pos_);
-            end = quote ? static_cast<size_t>(static_cast<const char*>(quote) - buf_.data()) : len_;
-            line_ += static_cast<uint64_t>(std::count(buf_.data() + pos_, buf_.data() + end, '\n'));
+            for (char b; end < len_ && (b = buf_[end]) != '"'; ++end)
+                if (b == '\n') ++line_;
         } else {
-            while (end < len_ && !ends_plain_run(buf_[end])) ++end;
+            while (end < len_ && !ends_unquoted.c[static_cast<unsigned char>(buf_[end])]) ++end;
         }
         if (end == pos_) {  // the byte at the cursor is a special one the caller let through
             consume(buf_[pos_]);
@@ -166,17 +178,45 @@ private:
         pos_ = end;
     }
 
-    // The comma `c` ends the field; the next one starts.
-    void end_field(char c, std::vector<std::string>& fields, std::string& cur) {
-        consume(c);
-        fields.push_back(std::move(cur));
-        cur.clear();
-        state_ = State::StartField;
+    // A record without quotes whose end is in the buffer (most records): its fields are the
+    // bytes between its commas, as the reading byte by byte below finds them.
+    bool next_plain(std::vector<std::string>& fields) {
+        const char* begin = buf_.data() + pos_;
+        const char* end = buf_.data() + len_;
+        const char* at = begin;
+        while (at < end && !ends_line.c[static_cast<unsigned char>(*at)]) ++at;
+        if (at == end || *at == '"' || at == begin) return false;  // the end is further, a quote, an empty line
+        const char term = *at;
+        for (const char* from = begin;; ++count_) {
+            const char* comma = static_cast<const char*>(std::memchr(from, ',', static_cast<size_t>(at - from)));
+            std::string& field = open_field(fields);
+            field.assign(from, comma ? comma : at);
+            if (!comma) break;
+            from = comma + 1;
+        }
+        fields.resize(++count_);
+        byte_ += static_cast<uint64_t>(at - begin);
+        pos_ += static_cast<size_t>(at - begin);
+        consume(term);
+        state_ = term == '\r' ? State::AfterCr : State::StartRecord;
+        ++records_;
+        return true;
     }
 
-    bool end_record(char c, std::vector<std::string>& fields, std::string& cur) {
+    // Field `count_` of the record, emptied (its room kept).
+    std::string& open_field(std::vector<std::string>& fields) {
+        if (fields.size() <= count_) fields.emplace_back();
+        fields[count_].clear();
+        return fields[count_];
+    }
+    std::string& next_field(std::vector<std::string>& fields) {
+        ++count_;
+        return open_field(fields);
+    }
+
+    bool end_record(char c, std::vector<std::string>& fields) {
         consume(c);
-        fields.push_back(std::move(cur));
+        fields.resize(++count_);
         state_ = c == '\r' ? State::AfterCr : State::StartRecord;
         ++records_;
         return true;
@@ -209,6 +249,7 @@ private:
     }
 
     support::files::UniqueFd fd_;
+    size_t count_ = 0;  // fields of the record before the one being read
     std::array<char, 64 * 1024> buf_{};
     size_t pos_ = 0;
     size_t len_ = 0;
@@ -240,6 +281,7 @@ size_t utf8_valid_up_to(std::string_view s) {
 
 void check_utf8(const std::vector<std::string>& fields, const Position& at) {
     for (size_t f = 0; f < fields.size(); ++f) {
+        if (uni::is_valid_utf8(fields[f])) continue;
         size_t bad = utf8_valid_up_to(fields[f]);
         if (bad == std::string_view::npos) continue;
         throw support::Error("CSV parse error: record " + std::to_string(at.record) + " (line " +

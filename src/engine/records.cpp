@@ -119,9 +119,9 @@ Value to_json(const MatchStatus& s) {
 }
 
 std::string json_text(const std::vector<MatchResult>& items) { return list_text(items, 160); }
-std::string json_text(size_t count, const std::function<MatchResultView(size_t)>& item) {
+std::string json_text(size_t count, const std::function<MatchResultView(size_t)>& item, size_t bytes) {
     std::string out;
-    out.reserve(count * 160 + 2);
+    out.reserve(bytes ? bytes : count * 160 + 2);
     json::append_list(out, count, item);
     return out;
 }

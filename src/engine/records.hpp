@@ -111,8 +111,9 @@ support::json::Value to_json(const MatchResult& r);
 // The compact JSON text of a list, written directly (large match lists and CSV answers);
 // identical to write_compact(to_json_array(items)).
 std::string json_text(const std::vector<MatchResult>& items);
-// The JSON text of a list of `count` entries, made one at a time by item(i).
-std::string json_text(size_t count, const std::function<MatchResultView(size_t)>& item);
+// The JSON text of a list of `count` entries, made one at a time by item(i); `bytes`, when
+// given, is room for the whole text (else a guess from the count).
+std::string json_text(size_t count, const std::function<MatchResultView(size_t)>& item, size_t bytes = 0);
 std::string json_text(const std::vector<FileMetadata>& items);
 
 MarkerData read_marker_data(const support::json::Value& v);

@@ -1,7 +1,5 @@
 #include "support/desktop.hpp"
 
-#include <gio/gdesktopappinfo.h>
-#include <gio/gio.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +14,7 @@
 #include <thread>
 
 #include "support/error.hpp"
+#include "support/gio.hpp"
 #include "support/paths.hpp"
 
 extern char** environ;
@@ -71,12 +70,20 @@ pid_t spawn_detached(const std::string& program, const std::vector<std::string>&
 
 namespace {
 
+const gio::Functions& gio() { return gio::functions(); }
+
+GAppInfo* app_info(GDesktopAppInfo* info) { return reinterpret_cast<GAppInfo*>(info); }
+
+bool is_desktop_entry(GAppInfo* app) {
+    return gio().g_type_check_instance_is_a(reinterpret_cast<GTypeInstance*>(app), gio().g_desktop_app_info_get_type());
+}
+
 // ---- starting a desktop entry's program ourselves ----
 // GIO's own launch first connects to the session bus and waits for it without a bound; the
 // program of the entry needs no bus to start.
 
 struct GFree {
-    void operator()(void* p) const { g_free(p); }
+    void operator()(void* p) const { gio().g_free(p); }
 };
 using GText = std::unique_ptr<char, GFree>;
 
@@ -90,10 +97,16 @@ std::string text_or(char* owned, std::string fallback = {}) {
 std::vector<std::string> field(char code, GDesktopAppInfo* info, const std::string& target) {
     switch (code) {
         case 'f': case 'F': case 'u': case 'U': return {target};
-        case 'c': return {g_app_info_get_name(G_APP_INFO(info)) ? g_app_info_get_name(G_APP_INFO(info)) : ""};
-        case 'k': return {g_desktop_app_info_get_filename(info) ? g_desktop_app_info_get_filename(info) : ""};
+        case 'c': {
+            const char* name = gio().g_app_info_get_name(app_info(info));
+            return {name ? name : ""};
+        }
+        case 'k': {
+            const char* file = gio().g_desktop_app_info_get_filename(info);
+            return {file ? file : ""};
+        }
         case 'i': {
-            std::string icon = text_or(g_desktop_app_info_get_string(info, "Icon"));
+            std::string icon = text_or(gio().g_desktop_app_info_get_string(info, "Icon"));
             if (icon.empty()) return {};
             return {"--icon", icon};
         }
@@ -105,13 +118,13 @@ std::vector<std::string> field(char code, GDesktopAppInfo* info, const std::stri
 // The Exec line as an argument list: quoting as the shell reads it, each field code replaced;
 // without a file code the file goes last.
 std::vector<std::string> command_line(GDesktopAppInfo* info, const std::string& target) {
-    const char* exec = g_app_info_get_commandline(G_APP_INFO(info));
+    const char* exec = gio().g_app_info_get_commandline(app_info(info));
     int argc = 0;
     char** argv = nullptr;
     GError* err = nullptr;
-    if (!exec || !g_shell_parse_argv(exec, &argc, &argv, &err)) {
+    if (!exec || !gio().g_shell_parse_argv(exec, &argc, &argv, &err)) {
         std::string why = err ? err->message : "the desktop entry has no command";
-        g_clear_error(&err);
+        gio().g_clear_error(&err);
         throw Error(why);
     }
     std::vector<std::string> out;
@@ -135,7 +148,7 @@ std::vector<std::string> command_line(GDesktopAppInfo* info, const std::string& 
         }
         out.push_back(std::move(expanded));
     }
-    g_strfreev(argv);
+    gio().g_strfreev(argv);
     if (!has_file) out.push_back(target);
     return out;
 }
@@ -143,12 +156,12 @@ std::vector<std::string> command_line(GDesktopAppInfo* info, const std::string& 
 // Starts the entry's program on `uri`, in its own folder when it names one and in a terminal
 // when it asks for one. Never waited for.
 void launch(GAppInfo* app, const std::string& uri) {
-    if (!G_IS_DESKTOP_APP_INFO(app)) throw Error("The default application is not a desktop entry");
-    GDesktopAppInfo* info = G_DESKTOP_APP_INFO(app);
-    const std::string path = text_or(g_filename_from_uri(uri.c_str(), nullptr, nullptr));
+    if (!is_desktop_entry(app)) throw Error("The default application is not a desktop entry");
+    GDesktopAppInfo* info = reinterpret_cast<GDesktopAppInfo*>(app);
+    const std::string path = text_or(gio().g_filename_from_uri(uri.c_str(), nullptr, nullptr));
     std::vector<std::string> words = command_line(info, path.empty() ? uri : path);
     if (words.empty()) throw Error("the desktop entry has no command");
-    if (g_desktop_app_info_get_boolean(info, "Terminal")) {
+    if (gio().g_desktop_app_info_get_boolean(info, "Terminal")) {
         std::optional<std::string> terminal = find_on_path("x-terminal-emulator");
         if (!terminal) terminal = find_on_path("xterm");
         if (!terminal) throw Error("No terminal emulator found to run " + words[0]);
@@ -157,7 +170,7 @@ void launch(GAppInfo* app, const std::string& uri) {
     std::optional<std::string> program = words[0].find('/') == std::string::npos ? find_on_path(words[0]) : words[0];
     if (!program) throw Error("Failed to execute " + words[0] + ": " + os_error_text(ENOENT));
     words.erase(words.begin());
-    spawn_in(*program, words, text_or(g_desktop_app_info_get_string(info, "Path")));
+    spawn_in(*program, words, text_or(gio().g_desktop_app_info_get_string(info, "Path")));
 }
 
 // Takes ownership of a GAppInfo (none: there is no handler) and launches it.
@@ -166,10 +179,10 @@ void launch_owned(GAppInfo* app, const std::string& uri, const char* none) {
     try {
         launch(app, uri);
     } catch (...) {
-        g_object_unref(app);
+        gio().g_object_unref(app);
         throw;
     }
-    g_object_unref(app);
+    gio().g_object_unref(app);
 }
 
 // The content type GIO gives a local file, found without a file system module (which may
@@ -182,17 +195,17 @@ std::string content_type_of(const std::string& path) {
     if (S_ISBLK(st.st_mode)) return "inode/blockdevice";
     if (S_ISFIFO(st.st_mode)) return "inode/fifo";
     if (S_ISSOCK(st.st_mode)) return "inode/socket";
-    return text_or(g_content_type_guess(path.c_str(), nullptr, 0, nullptr), "application/octet-stream");
+    return text_or(gio().g_content_type_guess(path.c_str(), nullptr, 0, nullptr), "application/octet-stream");
 }
 
-std::string absolute(const std::string& path) { return text_or(g_canonicalize_filename(path.c_str(), nullptr)); }
+std::string absolute(const std::string& path) { return text_or(gio().g_canonicalize_filename(path.c_str(), nullptr)); }
 
 std::string uri_for(const std::string& path) {
     GError* err = nullptr;
-    char* uri = g_filename_to_uri(absolute(path).c_str(), nullptr, &err);
+    char* uri = gio().g_filename_to_uri(absolute(path).c_str(), nullptr, &err);
     if (!uri) {
         std::string why = err ? err->message : "not a file path";
-        g_clear_error(&err);
+        gio().g_clear_error(&err);
         throw Error(why);
     }
     return text_or(uri);
@@ -210,13 +223,13 @@ std::optional<std::string> session_bus_address() {
     const std::string socket = std::string(runtime) + "/bus";
     struct stat st {};
     if (::stat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return std::nullopt;
-    return "unix:path=" + text_or(g_dbus_address_escape_value(socket.c_str()));
+    return "unix:path=" + text_or(gio().g_dbus_address_escape_value(socket.c_str()));
 }
 
 // One exchange on a main context of its own: connect, then ShowItems. Everything it waits for
 // is cancelled at the deadline; the callbacks then come back at once (`pending` counts them).
 struct Exchange {
-    GCancellable* cancel = g_cancellable_new();
+    GCancellable* cancel = gio().g_cancellable_new();
     GDBusConnection* bus = nullptr;
     GVariant* reply = nullptr;
     std::chrono::steady_clock::time_point deadline;
@@ -225,23 +238,23 @@ struct Exchange {
     bool finished = false;
     bool gave_up = false;
     ~Exchange() {
-        if (reply) g_variant_unref(reply);
-        if (bus) g_object_unref(bus);
-        g_object_unref(cancel);
+        if (reply) gio().g_variant_unref(reply);
+        if (bus) gio().g_object_unref(bus);
+        gio().g_object_unref(cancel);
     }
 };
 
 void on_reply(GObject* source, GAsyncResult* res, gpointer data) {
     auto* x = static_cast<Exchange*>(data);
     --x->pending;
-    x->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr);
+    x->reply = gio().g_dbus_connection_call_finish(reinterpret_cast<GDBusConnection*>(source), res, nullptr);
     x->finished = true;
 }
 
 void on_connected(GObject*, GAsyncResult* res, gpointer data) {
     auto* x = static_cast<Exchange*>(data);
     --x->pending;
-    x->bus = g_dbus_connection_new_for_address_finish(res, nullptr);
+    x->bus = gio().g_dbus_connection_new_for_address_finish(res, nullptr);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(x->deadline - std::chrono::steady_clock::now());
     if (!x->bus || left.count() <= 0) {
         x->finished = true;
@@ -249,13 +262,14 @@ void on_connected(GObject*, GAsyncResult* res, gpointer data) {
     }
     const gchar* items[] = {x->uri.c_str(), nullptr};
     ++x->pending;
-    g_dbus_connection_call(x->bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                           "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", items, ""), nullptr,
-                           G_DBUS_CALL_FLAGS_NONE, static_cast<int>(left.count()), x->cancel, on_reply, x);
+    gio().g_dbus_connection_call(x->bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                 "org.freedesktop.FileManager1", "ShowItems", gio().g_variant_new("(^ass)", items, ""),
+                                 nullptr, G_DBUS_CALL_FLAGS_NONE, static_cast<int>(left.count()), x->cancel, on_reply,
+                                 x);
 }
 
 gboolean on_deadline(gpointer data) {
-    g_cancellable_cancel(static_cast<Exchange*>(data)->cancel);
+    gio().g_cancellable_cancel(static_cast<Exchange*>(data)->cancel);
     return G_SOURCE_REMOVE;
 }
 
@@ -266,36 +280,36 @@ gboolean on_grace_over(gpointer data) {
 
 GSource* timer(GMainContext* ctx, std::chrono::steady_clock::duration after, GSourceFunc fn, Exchange* x) {
     const auto ms = std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(after).count());
-    GSource* s = g_timeout_source_new(static_cast<guint>(ms));
-    g_source_set_callback(s, fn, x, nullptr);
-    g_source_attach(s, ctx);
+    GSource* s = gio().g_timeout_source_new(static_cast<guint>(ms));
+    gio().g_source_set_callback(s, fn, x, nullptr);
+    gio().g_source_attach(s, ctx);
     return s;
 }
 
 // Runs the exchange until it ends or, past the deadline and a short grace for the cancelled
 // callbacks, gives up. True when the file manager answered.
 bool run_exchange(Exchange* x, const std::string& address) {
-    GMainContext* ctx = g_main_context_new();
-    g_main_context_push_thread_default(ctx);
+    GMainContext* ctx = gio().g_main_context_new();
+    gio().g_main_context_push_thread_default(ctx);
     GSource* deadline = timer(ctx, x->deadline - std::chrono::steady_clock::now(), on_deadline, x);
     GSource* grace = timer(ctx, x->deadline - std::chrono::steady_clock::now() + std::chrono::milliseconds(250),
                            on_grace_over, x);
     ++x->pending;
-    g_dbus_connection_new_for_address(
+    gio().g_dbus_connection_new_for_address(
         address.c_str(),
         GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, x->cancel, on_connected, x);
-    while (!x->finished && !x->gave_up) g_main_context_iteration(ctx, TRUE);
-    g_cancellable_cancel(x->cancel);
+    while (!x->finished && !x->gave_up) gio().g_main_context_iteration(ctx, TRUE);
+    gio().g_cancellable_cancel(x->cancel);
     // What was cancelled comes back at once; give it the rest of the grace.
-    while (x->pending > 0 && !x->gave_up) g_main_context_iteration(ctx, TRUE);
-    if (x->bus) g_dbus_connection_close(x->bus, nullptr, nullptr, nullptr);
-    g_source_destroy(deadline);
-    g_source_destroy(grace);
-    g_source_unref(deadline);
-    g_source_unref(grace);
-    g_main_context_pop_thread_default(ctx);
-    g_main_context_unref(ctx);
+    while (x->pending > 0 && !x->gave_up) gio().g_main_context_iteration(ctx, TRUE);
+    if (x->bus) gio().g_dbus_connection_close(x->bus, nullptr, nullptr, nullptr);
+    gio().g_source_destroy(deadline);
+    gio().g_source_destroy(grace);
+    gio().g_source_unref(deadline);
+    gio().g_source_unref(grace);
+    gio().g_main_context_pop_thread_default(ctx);
+    gio().g_main_context_unref(ctx);
     return x->reply != nullptr;
 }
 
@@ -319,20 +333,20 @@ bool show_item(const std::string& uri, std::chrono::steady_clock::time_point dea
 }  // namespace
 
 void open_address(const std::string& uri) {
-    const std::string scheme = text_or(g_uri_parse_scheme(uri.c_str()));
+    const std::string scheme = text_or(gio().g_uri_parse_scheme(uri.c_str()));
     if (scheme.empty()) throw Error("Not an address: " + uri);
-    if (g_ascii_strcasecmp(scheme.c_str(), "file") == 0) {
-        const std::string path = text_or(g_filename_from_uri(uri.c_str(), nullptr, nullptr));
+    if (gio().g_ascii_strcasecmp(scheme.c_str(), "file") == 0) {
+        const std::string path = text_or(gio().g_filename_from_uri(uri.c_str(), nullptr, nullptr));
         if (path.empty()) throw Error("Not a local file address: " + uri);
         return open(path);
     }
-    launch_owned(g_app_info_get_default_for_uri_scheme(scheme.c_str()), uri,
+    launch_owned(gio().g_app_info_get_default_for_uri_scheme(scheme.c_str()), uri,
                  ("No application is registered as handling " + scheme + " addresses").c_str());
 }
 
 void open(const std::string& path) {
     const std::string file = absolute(path);
-    launch_owned(g_app_info_get_default_for_type(content_type_of(file).c_str(), FALSE), uri_for(file),
+    launch_owned(gio().g_app_info_get_default_for_type(content_type_of(file).c_str(), FALSE), uri_for(file),
                  "No application is registered as handling this file");
 }
 

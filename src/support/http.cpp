@@ -1,7 +1,6 @@
 #include "support/http.hpp"
 
 #include <curl/curl.h>
-#include <unicode/ucnv.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -12,6 +11,7 @@
 #include <mutex>
 
 #include "support/decimal.hpp"
+#include "support/icu.hpp"
 #include "support/openssl.hpp"
 #include "support/settings.hpp"
 #include "support/shared_library.hpp"
@@ -429,14 +429,15 @@ std::string body_text(const Response& response) {
     std::string charset = charset_of(response.content_type);
     if (charset.empty() || charset == "utf-8" || charset == "utf8")
         return support::unicode::lossy_utf8(response.body);
+    const icu::Functions& icu = icu::functions();
     UErrorCode err = U_ZERO_ERROR;
-    UConverter* conv = ucnv_open(charset.c_str(), &err);
+    UConverter* conv = icu.converter_open(charset.c_str(), &err);
     if (U_FAILURE(err) || !conv) return support::unicode::lossy_utf8(response.body);
-    std::unique_ptr<UConverter, void (*)(UConverter*)> guard(conv, ucnv_close);
+    std::unique_ptr<UConverter, void (*)(UConverter*)> guard(conv, icu.converter_close);
     // ICU's default callback substitutes U+FFFD for malformed input.
     std::u16string wide(response.body.size() * 2 + 16, u'\0');
     err = U_ZERO_ERROR;
-    int32_t n = ucnv_toUChars(conv, reinterpret_cast<UChar*>(wide.data()), static_cast<int32_t>(wide.size()),
+    int32_t n = icu.converter_to_uchars(conv, reinterpret_cast<UChar*>(wide.data()), static_cast<int32_t>(wide.size()),
                               response.body.data(), static_cast<int32_t>(response.body.size()), &err);
     if (U_FAILURE(err)) return support::unicode::lossy_utf8(response.body);
     wide.resize(static_cast<size_t>(n));

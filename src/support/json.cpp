@@ -3,8 +3,10 @@
 #include "support/unicode.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace support::json {
@@ -41,7 +43,31 @@ struct ByteClass {
 };
 constexpr ByteClass byte_class;
 
+// True when no byte of `s` is escaped or starts a multi-byte sequence, looked at eight bytes
+// at a time: file names, paths and keys nearly always are so.
+bool plain_ascii(std::string_view s) {
+    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    auto has_zero = [](uint64_t w) { return (w - ones) & ~w & highs; };
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        // A high bit, a control byte (below 0x20), a quote or a backslash.
+        if ((w & highs) | ((w - ones * 0x20) & ~w & highs) | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\')))
+            return false;
+    }
+    for (; i < s.size(); ++i)
+        if (byte_class.c[static_cast<unsigned char>(s[i])] != 0) return false;
+    return true;
+}
+
 void append_string(std::string& out, std::string_view raw) {
+    if (plain_ascii(raw)) {
+        out.push_back('"');
+        out.append(raw);
+        out.push_back('"');
+        return;
+    }
     static const char* hex = "0123456789abcdef";
     std::string fixed;
     std::string_view s = raw;

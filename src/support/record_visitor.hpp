@@ -12,6 +12,7 @@
 // beside the record's type (its namespace), where the visitors below find them. A member is a
 // text, flag, number, std::optional or std::vector of those, another record, or a type with a
 // JSON form of its own: to_json(x) for the value writer, append_json(out, x) for the text writer.
+#include <charconv>
 #include <concepts>
 #include <cstdint>
 #include <optional>
@@ -131,7 +132,8 @@ void append_value(std::string& out, const T& x) {
     } else if constexpr (std::is_same_v<T, bool>) {
         out += x ? "true" : "false";
     } else if constexpr (std::is_integral_v<T>) {
-        out += std::to_string(x);
+        char digits[24];
+        out.append(digits, std::to_chars(digits, digits + sizeof digits, x).ptr);
     } else if constexpr (std::is_floating_point_v<T>) {
         out += write_compact(Value(x));  // the value form's digits
     } else if constexpr (visit::Text<T>) {
@@ -146,10 +148,16 @@ struct TextWriter {
     bool first = true;
     template <typename T>
     void field(const char* key, const T& v, const char* = nullptr) {
-        out += first ? "{\"" : ",\"";
+        // `{"key":` or `,"key":` as one piece: large lists write millions of them.
+        const size_t n = std::char_traits<char>::length(key), at = out.size();
+        out.resize(at + n + 4);
+        char* p = out.data() + at;
+        p[0] = first ? '{' : ',';
+        p[1] = '"';
+        std::char_traits<char>::copy(p + 2, key, n);
+        p[n + 2] = '"';
+        p[n + 3] = ':';
         first = false;
-        out += key;
-        out += "\":";
         append_value(out, v);
     }
     template <typename T>

@@ -2,8 +2,6 @@
 // A shared library opened when first needed, for dependencies most runs never call: every
 // library linked at start costs each process its loading time (a command through `invoke`
 // pays it on every call).
-#include <mutex>
-#include <optional>
 #include <string>
 
 namespace support {
@@ -28,14 +26,12 @@ private:
 };
 
 // The table of functions `load` fills in, loaded by the first caller; a load that throws is
-// tried again by the next. One table per type `Functions`.
+// tried again by the next. One table per type `Functions`. Once loaded, a call costs a check
+// of the static's guard, no lock: text helpers ask for their table on every call.
 template <typename Functions, typename Load>
 const Functions& load_once(Load&& load) {
-    static std::mutex lock;
-    static std::optional<Functions> loaded;
-    std::lock_guard<std::mutex> hold(lock);
-    if (!loaded) loaded = load();
-    return *loaded;
+    static const Functions loaded = load();
+    return loaded;
 }
 
 }  // namespace support

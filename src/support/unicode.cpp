@@ -1,10 +1,12 @@
 #include "support/unicode.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#include <cstdint>
+#include <cstring>
 #include <vector>
+
+#include "support/icu.hpp"
 
 namespace support::unicode {
 namespace {
@@ -91,7 +93,7 @@ std::string to_lower(std::string_view s) {
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         return out;
     }
-    return map_case(s, u_strToLower);
+    return map_case(s, icu::functions().str_to_lower);
 }
 
 std::string to_upper(std::string_view s) {
@@ -101,17 +103,21 @@ std::string to_upper(std::string_view s) {
             if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
         return out;
     }
-    return map_case(s, u_strToUpper);
+    return map_case(s, icu::functions().str_to_upper);
 }
 
-bool is_whitespace(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
-bool is_alphabetic(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC); }
+bool is_whitespace(char32_t c) {
+    return icu::functions().has_binary_property(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
+}
+bool is_alphabetic(char32_t c) { return icu::functions().has_binary_property(static_cast<UChar32>(c), UCHAR_ALPHABETIC); }
 bool is_numeric(char32_t c) {
-    auto t = u_charType(static_cast<UChar32>(c));
+    auto t = icu::functions().char_type(static_cast<UChar32>(c));
     return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
 }
 bool is_alphanumeric(char32_t c) { return is_alphabetic(c) || is_numeric(c); }
-bool is_decimal_digit(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER; }
+bool is_decimal_digit(char32_t c) {
+    return icu::functions().char_type(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER;
+}
 
 std::string_view trim_start(std::string_view s) {
     size_t i = 0;
@@ -148,6 +154,11 @@ std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
 bool is_valid_utf8(std::string_view bytes) {
     size_t i = 0;
+    // ASCII, eight bytes at a time, until the first byte that is not.
+    for (uint64_t w; i + 8 <= bytes.size(); i += 8) {
+        std::memcpy(&w, bytes.data() + i, 8);
+        if (w & 0x8080808080808080ull) break;
+    }
     while (i < bytes.size()) {
         int32_t idx = static_cast<int32_t>(i);
         UChar32 c;

@@ -313,6 +313,34 @@ TEST(CsvParser, LargeFileStreams) {
                                     "): found record with 1 fields, but the previous record has 3 fields");
 }
 
+// Records without quotes, across the read buffer's edges, ended by LF, CRLF and CR in turn, with
+// empty lines and empty cells between them: the same records, and an error far into the file
+// still reports where its record began.
+TEST(CsvParser, PlainRecordsAcrossTheBuffer) {
+    std::string text = "filename,take,notes\n";
+    const char* ends[] = {"\n", "\r\n", "\r", "\n\n", "\r\n\r\n"};
+    const int rows = 6000;
+    for (int i = 0; i < rows; ++i)
+        text += "F" + std::to_string(i) + ".WAV," + std::to_string(i) + "," + std::string(size_t(i % 53), 'y') +
+                (i % 11 == 0 ? "" : "-z") + ends[i % 5];
+    ASSERT_GT(text.size(), 3u * 64 * 1024);
+    MetadataMap m = parse_text(text);
+    ASSERT_EQ(m.size(), static_cast<size_t>(rows));
+    for (int i = 0; i < rows; i += 13) {
+        const FileMetadata& r = m.at("f" + std::to_string(i) + ".wav");
+        EXPECT_EQ(r.take, static_cast<uint32_t>(i));
+        EXPECT_EQ(r.notes, std::string(size_t(i % 53), 'y') + (i % 11 == 0 ? "" : "-z")) << i;
+    }
+    // The last record ends at the CR of a CRLF: the next one begins at its LF, before the lines
+    // it skips.
+    ASSERT_TRUE(text.ends_with("\r\n\r\n"));
+    const size_t begins = text.size() - 3;
+    const size_t line = 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + long(begins), '\n'));
+    EXPECT_EQ(parse_error(text + "\nx,1\n"), "CSV error: record " + std::to_string(rows + 1) + " (line: " +
+                                                   std::to_string(line) + ", byte: " + std::to_string(begins) +
+                                                   "): found record with 2 fields, but the previous record has 3 fields");
+}
+
 TEST(CsvParser, ParseCsvCommand) {
     TempDir dir;
     testsupport::write_file(dir / "s.csv", "RecorderFilename,Take\nTAKE1.wav,2\ntake1.WAV,3\n");

@@ -272,3 +272,101 @@ TEST(ScanAndMatchCommand, TakesBeyondThePathLimitKeepTheirAnswer) {
 }
 
 }  // namespace
+
+namespace {
+
+// Folders one inside the other under `base` until their path is longer than the system takes
+// at once; returns the innermost one's descriptor, its path in `path`. Undone by
+// remove_nested, which goes back up by descriptors as well.
+int make_nested(const std::string& base, size_t beyond, std::string& path, std::vector<std::string>& names) {
+    int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    path = base;
+    for (size_t i = 0; fd >= 0 && path.size() < PATH_MAX + beyond; ++i) {
+        names.push_back(std::string(200, char('a' + i % 26)));
+        if (::mkdirat(fd, names.back().c_str(), 0755) != 0) return -1;
+        const int sub = ::openat(fd, names.back().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = sub;
+        path += "/" + names.back();
+    }
+    return fd;
+}
+
+void remove_nested(const std::string& base, const std::vector<std::string>& names, const std::vector<std::string>& files) {
+    std::vector<int> fds{::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    for (const auto& n : names) fds.push_back(::openat(fds.back(), n.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (const auto& f : files) ::unlinkat(fds.back(), f.c_str(), 0);
+    for (size_t i = names.size(); i > 0; --i) {
+        ::close(fds[i]);
+        ::unlinkat(fds[i - 1], names[i - 1].c_str(), AT_REMOVEDIR);
+    }
+    ::close(fds[0]);
+}
+
+}  // namespace
+
+// The walk shares its folders out among threads, yet keeps the one walk's answer: among takes
+// whose names are equal but for case, the one it meets last; links into the tree and back up
+// it as the one walk follows them; a folder whose path is not UTF-8 left out; each take with its
+// own header's answer.
+TEST(ScanAndMatchCommand, SharedWalkKeepsTheOneWalksAnswer) {
+    TempDir dir;
+    const fs::path tree = dir / "tree";
+    const std::string unfinished = std::string("RIFF\x04\0\0\0WAVE", 12);
+    for (int i = 0; i < 60; ++i) {
+        const fs::path folder = tree / ("f" + std::to_string(i % 12)) / ("g" + std::to_string(i % 5));
+        fs::create_directories(folder);
+        const std::string same = i % 3 == 0 ? "SAME.wav" : i % 3 == 1 ? "same.WAV" : "Same.wav";
+        testsupport::write_file(folder / same, i % 4 == 0 ? unfinished + std::string(size_t(i % 5 + 1), 'x') : unfinished);
+        testsupport::write_file(folder / ("t" + std::to_string(i) + ".wav"), unfinished + (i % 2 ? "y" : ""));
+    }
+    // A take and a folder holding its twin side by side: which comes last is the listing's order.
+    for (int k = 0; k < 20; ++k) {
+        const fs::path m = tree / ("m" + std::to_string(k));
+        fs::create_directories(m / "sub");
+        testsupport::write_file(m / ("dup" + std::to_string(k) + ".wav"), unfinished);
+        testsupport::write_file(m / "sub" / ("DUP" + std::to_string(k) + ".wav"), unfinished + "z");
+    }
+    fs::create_directory_symlink(tree, tree / "f3" / "up");      // back up the tree: ends there
+    fs::create_directory_symlink(tree / "f7", tree / "f1" / "view");  // a second way into f7
+    fs::create_directories(tree / "bad\xff" / "in");
+    testsupport::write_file(tree / "bad\xff" / "in" / "hidden.wav", unfinished);
+    std::string rows = "filename\nsame.wav\n";
+    for (int i = 0; i < 60; i += 2) rows += "t" + std::to_string(i) + ".wav\n";
+    testsupport::write_file(dir / "s.csv", rows);
+    const csv_parser::MetadataMap csv = csv_parser::parse((dir / "s.csv").string());
+    for (int round = 0; round < 3; ++round) {
+        auto r = call("scan_and_match", {{"csvPath", (dir / "s.csv").string()}, {"wavFolder", tree.string()}});
+        EXPECT_EQ(r.json, json_text(paired(&csv, tree.string())));
+        r = call("scan_and_match", {{"csvPath", "__cloud__"}, {"wavFolder", tree.string()}});
+        EXPECT_EQ(r.json, json_text(paired(nullptr, tree.string())));
+        EXPECT_EQ(json_text(embed::scan_and_match(csv, tree.string())), json_text(paired(&csv, tree.string())));
+    }
+    EXPECT_EQ(embed::scan_wav_only(tree.string()).size(), 81u);  // SAME.wav once, t0 to t59, dup0 to dup19
+}
+
+// The walk goes folder by folder, so folders deeper than the system's path limit are listed as
+// well; their takes' paths are too long to be opened, so their headers go unchecked.
+TEST(ScanAndMatchCommand, FoldersBeyondThePathLimitAreListed) {
+    TempDir dir;
+    fs::create_directories(dir / "tree");
+    const std::string tree = (dir / "tree").string();
+    std::string folder;
+    std::vector<std::string> names;
+    const int fd = make_nested(tree, 600, folder, names);
+    ASSERT_GE(fd, 0);
+    const std::string unfinished = std::string("RIFF\x04\0\0\0WAVE", 12) + "xyz";
+    const int take = ::openat(fd, "deep.wav", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ::close(fd);
+    ASSERT_GE(take, 0);
+    ASSERT_EQ(::write(take, unfinished.data(), unfinished.size()), static_cast<ssize_t>(unfinished.size()));
+    ::close(take);
+    testsupport::write_file(dir / "tree" / "top.wav", unfinished);
+    auto r = call("scan_and_match", {{"csvPath", "__cloud__"}, {"wavFolder", tree}});
+    const std::string one_walk = json_text(paired(nullptr, tree));
+    remove_nested(tree, names, {"deep.wav"});
+    EXPECT_TRUE(r.resolved);
+    EXPECT_EQ(r.json, one_walk);
+    EXPECT_NE(r.json.find("/deep.wav\",\"marker_count\":0,\"has_metadata\":true,\"status\":\"Ready\""), std::string::npos);
+    EXPECT_NE(r.json.find("top.wav: its sizes account for 12 bytes"), std::string::npos);
+}

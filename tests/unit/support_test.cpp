@@ -75,6 +75,27 @@ TEST(Support, JsonTextEscapesAndRepairs) {
     }
 }
 
+// Plain text is looked at eight bytes at a time: a byte to escape or to repair is found at
+// any place in such a block, at its edges and in the short tail after the last one.
+TEST(Support, JsonTextEscapesAtAnyPlace) {
+    struct Case {
+        std::string in, out;
+    };
+    const std::vector<Case> special = {{"\"", "\\\""}, {"\\", "\\\\"}, {"\n", "\\n"}, {std::string(1, '\0'), "\\u0000"},
+                                       {"\x1f", "\\u001f"}, {"\x7f", "\x7f"}, {" ", " "}, {"é", "é"},
+                                       {"\xff", "\xEF\xBF\xBD"}};
+    for (const Case& c : special) {
+        for (size_t at = 0; at <= 17; ++at) {
+            const std::string before(at, 'a'), after(17 - at, 'b');
+            std::string out;
+            support::json::append_json_string(out, before + c.in + after);
+            EXPECT_EQ(out, "\"" + before + c.out + after + "\"") << at;
+            EXPECT_EQ(u::is_valid_utf8(before + c.in + after), c.in != "\xff") << at;
+            EXPECT_EQ(u::lossy_utf8(before + c.in + after), before + (c.in == "\xff" ? "\xEF\xBF\xBD" : c.in) + after);
+        }
+    }
+}
+
 namespace {
 
 // The message of the DecodeError `f` throws; another exception type is a failure of its own.

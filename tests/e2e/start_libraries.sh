@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# A command starts with only the libraries every command needs: ICU, GIO (and with it GObject
+# and GLib), libcurl and OpenSSL are loaded by the first command that uses them, and then work.
+set -euo pipefail
+invoke="$VV_BINARY_DIR/invoke"
+work=$(mktemp -d "${TMPDIR:-/tmp}/e2e-libs.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+lazy='lib(icu|gio-|gobject-|glib-|curl|ssl|crypto)'
+
+needed=$(readelf -d "$invoke" | grep NEEDED || true)
+echo "$needed" | grep -Eq "$lazy" && fail "linked at start: $(echo "$needed" | grep -E "$lazy")"
+
+# Loaded by nothing that a command needs no text case of, nor a desktop, nor the network ...
+printf 'filename\ntake1.WAV\n' >"$work/ascii.csv"
+mkdir "$work/wavs"
+: >"$work/wavs/take1.wav"
+loaded=$(LD_DEBUG=files "$invoke" scan_and_match "{\"csvPath\":\"$work/ascii.csv\",\"wavFolder\":\"$work/wavs\"}" 2>&1 >/dev/null |
+    grep -Eo "file=$lazy[^ ]*" | sort -u || true)
+[ -z "$loaded" ] || fail "an ASCII scan loaded: $loaded"
+
+# ... and ICU by the first name whose case is not ASCII, which it lower-cases by its own rules.
+printf 'filename\nÉTÉ_ΣΑΣ_1.WAV\n' >"$work/greek.csv"
+: >"$work/wavs/été_σας_1.wav"
+args="{\"csvPath\":\"$work/greek.csv\",\"wavFolder\":\"$work/wavs\"}"
+trace=$(LD_DEBUG=files "$invoke" scan_and_match "$args" 2>&1 >/dev/null)
+grep -q "file=libicuuc" <<<"$trace" || fail "ICU was not loaded"
+answer=$("$invoke" scan_and_match "$args")
+grep -qF '"csv_key":"été_σας_1.wav"' <<<"$answer" || fail "the key is not the Unicode lower case: $answer"
+echo "start libraries ok"
