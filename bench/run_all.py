@@ -44,12 +44,13 @@ def peak_mib(cmd, env=None):
 
 
 def build_type(build):
-    """CMAKE_BUILD_TYPE of a build folder; the project's default when none was given is RelWithDebInfo."""
+    """CMAKE_BUILD_TYPE of a build folder; none given is the default build (CMakeLists.txt picks
+    RelWithDebInfo then)."""
     try:
         with open(os.path.join(build, "CMakeCache.txt")) as f:
             for line in f:
                 if line.startswith("CMAKE_BUILD_TYPE:"):
-                    return line.split("=", 1)[1].strip() or "no type"
+                    return line.split("=", 1)[1].strip() or "default"
     except OSError:
         pass
     return "unknown"
