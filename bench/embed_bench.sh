@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The embed commands through build/invoke, each against its anchor in the same run:
-#   embed_all of one large take      vs  cp of that file        (target <= 1.15 x, peak RSS <= 64 MiB)
-#   get_waveform of the same file    vs  cat file > /dev/null   (target <= 1.2 x)
+#   embed_all of one large take      vs  cp of that file        (target <= 1.12 x, peak RSS <= 16 MiB)
+#   get_waveform of the same file    vs  cat file > /dev/null   (target <= 1.2 x; from disk <= 1.1 x)
 #   scan_and_match of N small WAVs   vs  find listing the tree  (target <= 1.5 x)
 # Usage: bench/embed_bench.sh [BUILD_DIR] [SIZE_MIB] [N_FILES]   (defaults: build, 1024, 10000)
 set -euo pipefail
@@ -93,13 +93,13 @@ cp_b=$(b "${cp_t[@]}") embed_b=$(b "${embed_t[@]}") cat_b=$(b "${cat_t[@]}") wav
 find_b=$(b "${find_t[@]}") scan_b=$(b "${scan_t[@]}") cloud_b=$(b "${cloud_t[@]}")
 printf 'take            %d MiB, best of %d runs\n' "$mib" "$runs"
 printf 'cp              %.3f s\n' "$cp_b"
-printf 'embed_all       %.3f s   ratio %s (target <= 1.15)   peak RSS %.1f MiB (target <= 64)\n' \
+printf 'embed_all       %.3f s   ratio %s (target <= 1.12)   peak RSS %.1f MiB (target <= 16)\n' \
     "$embed_b" "$(ratio "$embed_b" "$cp_b")" "$(awk -v r="$rss" 'BEGIN {print r / 1024}')"
 printf 'cat > /dev/null %.3f s\n' "$cat_b"
 printf 'get_waveform    %.3f s   ratio %s (target <= 1.2)\n' "$wave_b" "$(ratio "$wave_b" "$cat_b")"
 if (( ${#cold_cat_t[@]} )); then
     cc=$(b "${cold_cat_t[@]}") cw=$(b "${cold_wave_t[@]}")
-    printf 'from disk: cat %.3f s, get_waveform %.3f s   ratio %s\n' "$cc" "$cw" "$(ratio "$cw" "$cc")"
+    printf 'from disk: cat %.3f s, get_waveform %.3f s   ratio %s (target <= 1.1)\n' "$cc" "$cw" "$(ratio "$cw" "$cc")"
 fi
 printf 'find (%d WAVs) %.3f s\n' "$nfiles" "$find_b"
 printf 'scan_and_match  %.3f s   ratio %s (target <= 1.5; with a %d-row CSV)\n' "$scan_b" "$(ratio "$scan_b" "$find_b")" "$nfiles"

@@ -45,6 +45,19 @@ def peak_mib(cmd, env=None):
         return int(out.read().strip().splitlines()[-1]) / 1024
 
 
+def build_type(build):
+    """CMAKE_BUILD_TYPE of a build folder; none given is the default build (CMakeLists.txt picks
+    RelWithDebInfo then)."""
+    try:
+        with open(os.path.join(build, "CMakeCache.txt")) as f:
+            for line in f:
+                if line.startswith("CMAKE_BUILD_TYPE:"):
+                    return line.split("=", 1)[1].strip() or "default"
+    except OSError:
+        pass
+    return "unknown"
+
+
 def drop_caches():
     subprocess.run(["sync"])
     with open("/proc/sys/vm/drop_caches", "w") as f:
@@ -242,15 +255,21 @@ def main():
             shutil.rmtree(out, ignore_errors=True)
             os.path.exists(cpout) and os.remove(cpout)
             subprocess.run(["sync"])
-        r, _, _, peak = paired([invoke, "embed_all", settings], ["cp", take, cpout], n, before=clean)
+        r, embed_t, _, peak = paired([invoke, "embed_all", settings], ["cp", take, cpout], n, before=clean)
         clean()
-        row("embed_all 1 GiB / cp", r, 1.15)
-        row("embed_all peak memory", [peak], 64, " MiB")
+        row(f"embed_all 1 GiB / cp ({build_type(build)} build)", r, 1.12)
+        row("embed_all peak memory", [peak], 16, " MiB")
+        # The share of invoke's own start-up, which the window pays once and not per command.
+        _, start_t, true_t, _ = paired([invoke, "is_directory", json.dumps({"path": work})], ["true"], n)
+        start = statistics.median(start_t) - statistics.median(true_t)
+        print(f"  embed_all: invoke's start-up is {start * 1000:.1f} ms over /bin/true, "
+              f"{100 * start / statistics.median(embed_t):.1f} % of embed_all's time", file=sys.stderr)
 
     if only & {"waveform", "waveform-disk"}:
         big = os.path.join(work, "take3_9g.wav")
         if not os.path.exists(big):
             wav(big, 3994)
+        may_drop = os.access("/proc/sys/vm/drop_caches", os.W_OK)
         for path, label in ((take, "1 GiB"), (big, "3.9 GiB")):
             a = [invoke, "get_waveform", json.dumps({"wavPath": path})]
             b = ["sh", "-c", 'exec cat "$0" > /dev/null', path]
@@ -258,9 +277,16 @@ def main():
                 run(b)
                 r, _, _, _ = paired(a, b, n)
                 row(f"get_waveform {label} cached / cat", r, 1.2)
-            if "waveform-disk" in only and os.access("/proc/sys/vm/drop_caches", os.W_OK):
-                r, _, _, _ = paired(a, b, max(3, n // 2), before=drop_caches)
+            if "waveform-disk" not in only:
+                continue
+            if may_drop:
+                # The page cache is dropped before each run of either side.
+                r, _, _, _ = paired(a, b, n, before=drop_caches)
                 row(f"get_waveform {label} from disk / cat", r, 1.1)
+            else:
+                print(f"  get_waveform {label} from disk: not measured, only root may drop the page cache",
+                      file=sys.stderr)
+                row(f"get_waveform {label} from disk / cat (not measured: not root)", [float("inf")], 1.1)
 
     if "scan" in only:
         # Whole processes, start-up included, against what any scan must do (bench/walker: the

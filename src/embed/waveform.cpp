@@ -18,7 +18,9 @@ namespace embed {
 namespace {
 
 constexpr size_t peak_count = 200;
-constexpr uint64_t block_bytes = 256u << 10;  // read size: stays in the cache the kernel reads it from
+// Read size: the block is still in the processor's cache when the peaks are taken from it
+// (larger reads measured slower, from disk too).
+constexpr uint64_t block_bytes = 256u << 10;
 
 uint32_t u32_at(const riff::ChunkData& d, uint64_t offset) {
     uint8_t b[4];
@@ -38,6 +40,66 @@ support::json::Value float_json(float f) {
     auto res = std::to_chars(buf, buf + sizeof buf - 1, f);
     *res.ptr = '\0';
     return std::strtod(buf, nullptr);
+}
+
+// What the peaks need of the chunk list: the rate from the first fmt that holds one, channels
+// and depth from the first fmt (as far as it goes), and the first data chunk.
+struct Layout {
+    const riff::ChunkData* data = nullptr;
+    uint32_t sample_rate = 0;
+    uint64_t channels = 1;
+    unsigned bits = 16;
+};
+
+Layout layout_of(const std::vector<riff::RiffChunk>& chunks) {
+    const riff::RiffChunk* rate_fmt = nullptr;
+    const riff::RiffChunk* first_fmt = nullptr;
+    Layout layout;
+    for (const auto& c : chunks) {
+        if (c.is("fmt ")) {
+            if (!first_fmt) first_fmt = &c;
+            if (!rate_fmt && c.data.size() >= 8) rate_fmt = &c;
+        } else if (c.is("data") && !layout.data) {
+            layout.data = &c.data;
+        }
+    }
+    if (!rate_fmt) throw support::Error("No fmt chunk found");
+    layout.sample_rate = u32_at(rate_fmt->data, 4);
+    const uint64_t fmt_size = first_fmt->data.size();
+    if (fmt_size >= 4) layout.channels = u16_at(first_fmt->data, 2);
+    if (fmt_size >= 16) layout.bits = u16_at(first_fmt->data, 14);
+    if (!layout.data) throw support::Error("No data chunk");
+    return layout;
+}
+
+// Folds the first-channel magnitudes of `total` frames into `peaks`, `peaks.size()` stretches
+// of equal length from start to end (the last one shorter), in one pass over the data.
+void fold_peaks(const riff::ChunkData& data, uint64_t frame_size, unsigned bits, uint64_t total,
+                std::vector<float>& peaks) {
+    // One pass from start to end: let the kernel read ahead further than its default.
+    if (data.is_view())
+        ::posix_fadvise(data.file()->fd(), static_cast<off_t>(data.offset()), static_cast<off_t>(data.size()),
+                        POSIX_FADV_SEQUENTIAL);
+    const uint64_t stretch = (total + peaks.size() - 1) / peaks.size();
+    const uint64_t frames_per_block = std::max<uint64_t>(1, block_bytes / frame_size);
+    std::vector<uint8_t> buf(std::min(frames_per_block, total) * frame_size + peak_kernel::padding);
+    const peak_kernel::RunPeak run_peak = peak_kernel::run_peak();
+    size_t index = 0;
+    uint64_t stretch_end = stretch;
+    for (uint64_t frame = 0; frame < total;) {
+        const uint64_t n = std::min(frames_per_block, total - frame);
+        data.read(frame * frame_size, buf.data(), n * frame_size);
+        for (uint64_t k = 0; k < n;) {
+            const uint64_t run = std::min(n - k, stretch_end - (frame + k));
+            peaks[index] = std::max(peaks[index], run_peak(buf.data() + k * frame_size, run, frame_size, bits));
+            k += run;
+            if (frame + k == stretch_end) {
+                ++index;
+                stretch_end += stretch;
+            }
+        }
+        frame += n;
+    }
 }
 
 }  // namespace
@@ -61,71 +123,19 @@ support::json::Value to_json(const WaveformData& w) {
 
 WaveformData get_waveform(const std::string& wav_path) {
     // The take as the match list shows it, found again when its name is not UTF-8.
-    std::vector<riff::RiffChunk> chunks = riff::read_riff(support::files::on_disk(wav_path));
-
-    const riff::RiffChunk* rate_fmt = nullptr;
-    const riff::RiffChunk* first_fmt = nullptr;
-    const riff::RiffChunk* data = nullptr;
-    for (const auto& c : chunks) {
-        if (c.is("fmt ")) {
-            if (!first_fmt) first_fmt = &c;
-            if (!rate_fmt && c.data.size() >= 8) rate_fmt = &c;
-        } else if (c.is("data") && !data) {
-            data = &c;
-        }
-    }
-    if (!rate_fmt) throw support::Error("No fmt chunk found");
+    const std::vector<riff::RiffChunk> chunks = riff::read_riff(support::files::on_disk(wav_path));
+    const Layout layout = layout_of(chunks);
     WaveformData w;
-    w.sample_rate = u32_at(rate_fmt->data, 4);
+    w.sample_rate = layout.sample_rate;
 
-    uint64_t channels = 1;
-    unsigned bits = 16;
-    uint64_t fmt_size = first_fmt->data.size();
-    if (fmt_size >= 4) channels = u16_at(first_fmt->data, 2);
-    if (fmt_size >= 16) bits = u16_at(first_fmt->data, 14);
-
-    if (!data) throw support::Error("No data chunk");
-
-    const uint64_t length = data->data.size();
-    const uint64_t bytes_per_sample = bits / 8;
-    const uint64_t frame_size = bytes_per_sample * channels;
-    uint64_t total = 0;
-    uint64_t stretch = 1;
-    if (frame_size != 0 && length >= frame_size) {
-        total = length / frame_size;
-        stretch = (total + peak_count - 1) / peak_count;
-    }
+    const uint64_t length = layout.data->size();
+    const uint64_t frame_size = uint64_t{layout.bits / 8} * layout.channels;
+    const uint64_t total = frame_size != 0 && length >= frame_size ? length / frame_size : 0;
     w.total_samples = total;
     w.peaks.assign(peak_count, 0.0f);
-
     // Other depths read nothing and keep all peaks at 0.
-    if (total > 0 && (bits == 16 || bits == 24 || bits == 32)) {
-        // One pass from start to end: let the kernel read ahead further than its default.
-        if (data->data.is_view())
-            ::posix_fadvise(data->data.file()->fd(), static_cast<off_t>(data->data.offset()),
-                            static_cast<off_t>(length), POSIX_FADV_SEQUENTIAL);
-        const uint64_t frames_per_block = std::max<uint64_t>(1, block_bytes / frame_size);
-        std::vector<uint8_t> buf(std::min(frames_per_block, total) * frame_size + peak_kernel::padding);
-        const peak_kernel::RunPeak run_peak = peak_kernel::run_peak();
-        size_t index = 0;
-        uint64_t stretch_end = stretch;
-        for (uint64_t frame = 0; frame < total;) {
-            uint64_t n = std::min(frames_per_block, total - frame);
-            data->data.read(frame * frame_size, buf.data(), n * frame_size);
-            uint64_t k = 0;
-            while (k < n) {
-                uint64_t run = std::min(n - k, stretch_end - (frame + k));
-                float p = run_peak(buf.data() + k * frame_size, run, frame_size, bits);
-                if (p > w.peaks[index]) w.peaks[index] = p;
-                k += run;
-                if (frame + k == stretch_end) {
-                    ++index;
-                    stretch_end += stretch;
-                }
-            }
-            frame += n;
-        }
-    }
+    if (total > 0 && (layout.bits == 16 || layout.bits == 24 || layout.bits == 32))
+        fold_peaks(*layout.data, frame_size, layout.bits, total, w.peaks);
 
     float top = 0;
     for (float p : w.peaks) top = std::max(top, p);

@@ -47,6 +47,8 @@ public:
         const int src = body.file()->fd();
         loff_t in = static_cast<loff_t>(body.offset());
         uint64_t left = body.size();
+        // One pass from start to end: a take that is not in the page cache is read ahead further.
+        (void)::posix_fadvise(src, in, static_cast<off_t>(left), POSIX_FADV_SEQUENTIAL);
         // When source and target offsets differ within a page, the kernel copy is slower than
         // a plain buffered copy (every page is split); copy through the buffer then.
         const off_t out_pos = ::lseek(fd_, 0, SEEK_CUR);
