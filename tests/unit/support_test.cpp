@@ -37,6 +37,21 @@ TEST(Support, LossyUtf8) {
     EXPECT_EQ(u::lossy_utf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
+// ASCII is checked a word at a time: a bad byte or sequence is found at every place of a word,
+// after and across a run of ASCII, and so is a sequence cut by the end.
+TEST(Support, Utf8ValidityAtEveryOffset) {
+    for (size_t at = 0; at < 20; ++at) {
+        const std::string run(at, 'a');
+        for (const char* bad : {"\xff", "\xC0\xAF", "\xE2\x82", "\xED\xA0\x80", "\x80"}) {
+            EXPECT_FALSE(u::is_valid_utf8(run + bad + "tail of ascii")) << at;
+            EXPECT_FALSE(u::is_valid_utf8(run + bad)) << at;
+        }
+        for (const char* good : {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x8E\xA4", ""})
+            EXPECT_TRUE(u::is_valid_utf8(run + good + "tail of ascii" + good)) << at;
+    }
+    EXPECT_TRUE(u::is_valid_utf8(std::string("nul\0inside", 11)));
+}
+
 TEST(Support, JsonWriterForms) {
     Value v = Value::object();
     v["a"] = Value::array();
