@@ -118,9 +118,14 @@ public:
     // The same for the file `name` of the open folder `dir_fd` (an O_PATH descriptor will do),
     // `path` being that file's path: one look-up of the name instead of the whole path.
     ChunkIndex(int dir_fd, const char* name, const std::string& path);
+    ChunkIndex();  // holds no file until open()
     ~ChunkIndex();
     ChunkIndex(const ChunkIndex&) = delete;
     ChunkIndex& operator=(const ChunkIndex&) = delete;
+
+    // Closes the file held and reads the next one as the constructor does, in the same memory
+    // (a plan reads thousands). After a failure it holds no file.
+    void open(int dir_fd, const char* name, const std::string& path);
 
     uint64_t file_size() const;  // the length when it was opened
     const std::vector<Entry>& chunks() const { return chunks_; }

@@ -16,9 +16,8 @@ namespace riff {
 
 struct ChunkIndex::Open {
     support::files::UniqueFd fd;
-    uint64_t size;
-    detail::HeaderReader reader;
-    Open(support::files::UniqueFd f, uint64_t n) : fd(std::move(f)), size(n), reader(fd.get(), n) {}
+    uint64_t size = 0;
+    detail::HeaderReader reader{-1, 0};
 };
 
 namespace {
@@ -45,17 +44,33 @@ support::files::UniqueFd open_file(int dir_fd, const char* name, const std::stri
 
 ChunkIndex::ChunkIndex(const std::string& path) : ChunkIndex(AT_FDCWD, path.c_str(), path) {}
 
-ChunkIndex::ChunkIndex(int dir_fd, const char* name, const std::string& path) {
+ChunkIndex::ChunkIndex(int dir_fd, const char* name, const std::string& path) : ChunkIndex() { open(dir_fd, name, path); }
+
+ChunkIndex::ChunkIndex() : open_(std::make_unique<Open>()) { chunks_.reserve(16); }
+
+void ChunkIndex::open(int dir_fd, const char* name, const std::string& path) {
+    open_->fd.reset();
+    open_->reader.reset(-1, 0);
+    chunks_.clear();
     struct stat st {};
-    support::files::UniqueFd fd = open_file(dir_fd, name, path, st);
-    open_ = std::make_unique<Open>(std::move(fd), static_cast<uint64_t>(st.st_size));
-    detail::walk(open_->reader, path, [&](const uint8_t* id, uint64_t offset, uint64_t size) {
+    open_->fd = open_file(dir_fd, name, path, st);
+    open_->size = static_cast<uint64_t>(st.st_size);
+    open_->reader.reset(open_->fd.get(), open_->size);
+    auto on_chunk = [&](const uint8_t* id, uint64_t offset, uint64_t size) {
         Entry e;
         std::copy_n(reinterpret_cast<const char*>(id), 4, e.id.begin());
         e.offset = offset;
         e.size = size;
         chunks_.push_back(e);
-    });
+    };
+    try {
+        detail::walk(open_->reader, path, on_chunk);
+    } catch (...) {
+        open_->fd.reset();
+        open_->reader.reset(-1, 0);
+        chunks_.clear();
+        throw;
+    }
 }
 
 ChunkIndex::~ChunkIndex() = default;

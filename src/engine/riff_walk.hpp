@@ -82,6 +82,13 @@ class HeaderReader {
 public:
     HeaderReader(int fd, uint64_t size) : fd_(fd), size_(size) {}
     uint64_t size() const { return size_; }
+    // Serves another file from now on.
+    void reset(int fd, uint64_t size) {
+        fd_ = fd;
+        size_ = size;
+        at_ = 0;
+        len_ = 0;
+    }
     // The bytes of the last block read, and where they start in the file.
     std::string_view block() const { return {reinterpret_cast<const char*>(block_), len_}; }
     uint64_t block_at() const { return at_; }

@@ -122,8 +122,7 @@ void add_organizer_commands(Table& t) {
         std::optional<std::string> csv_path = a.opt_text("csvPath");
         organizer::OrganizeSettings settings = organize_settings(a);
         // Planned afresh: the files may have changed since the preview.
-        organizer::OrganizePlan plan = organizer::plan_organize(settings, organize_metadata(csv_path));
-        return Answer::text(organizer::results_json(organizer::execute_organize(plan, settings)));
+        return Answer::text(organizer::results_json(organizer::organize(settings, organize_metadata(csv_path))));
     };
     row(t, "get_import_history",
         {{"libraryRoot", Text}},

@@ -2,6 +2,8 @@
 // The library organizer: files WAV takes into a library folder tree named after their UCS
 // categories, reusing folders that already exist, skipping duplicates, never overwriting, and
 // appending every run to the library's import history ".velquora_imports.json".
+#include <fcntl.h>
+
 #include <chrono>
 #include <functional>
 #include <map>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "engine/csv_parser.hpp"
+#include "engine/riff.hpp"
 #include "organizer/records.hpp"
 #include "engine/records.hpp"
 
@@ -37,13 +40,19 @@ std::pair<std::string, std::string> resolve_category(const std::string& path, co
 // The category the file's own chunks carry (every iXML chunk before any INFO list); none
 // when the file cannot be read or carries none.
 std::optional<std::pair<std::string, std::string>> extract_category_from_wav(const std::string& path);
-// The same two, giving also the file's length when they opened it (left as it is otherwise).
-// `dir_fd`: the open folder of `path` (the file is then opened by its name there), or AT_FDCWD.
+// How a plan reads its sources: the open folder of the next one (AT_FDCWD: none; the file is then
+// opened by its name there), one chunk reader for all of them, and the length of the file last
+// opened (none when it was not opened).
+struct SourceReader {
+    int dir_fd = AT_FDCWD;
+    riff::ChunkIndex index;
+    std::optional<uint64_t> size;
+};
+// The same two, reading through `reader`.
 std::pair<std::string, std::string> resolve_category(const std::string& path, const FileMetadata* meta,
-                                                     std::optional<uint64_t>& size, int dir_fd);
+                                                     SourceReader& reader);
 std::optional<std::pair<std::string, std::string>> extract_category_from_wav(const std::string& path,
-                                                                             std::optional<uint64_t>& size,
-                                                                             int dir_fd);
+                                                                             SourceReader& reader);
 
 // ---- library folders ----
 // Appends the WAV files under `folder` (links to folders followed, each folder entered once so
@@ -121,6 +130,9 @@ std::string plan_organize_json(const OrganizeSettings& settings, const MetadataM
 // plan found on disk; a text alone that does not name exactly one file fails that entry. The
 // temporary files of killed runs are removed from the folders written to. One result per entry.
 std::vector<OrganizeResult> execute_organize(const OrganizePlan& plan, const OrganizeSettings& settings);
+// plan_organize and execute_organize of its plan, each entry's record made only as its turn
+// comes: a run of 100,000 files does not hold the plan's records beside its results.
+std::vector<OrganizeResult> organize(const OrganizeSettings& settings, const MetadataMap& metadata);
 // The results' compact JSON text, as write_compact of their JSON array.
 std::string results_json(const std::vector<OrganizeResult>& results);
 

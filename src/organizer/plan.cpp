@@ -143,25 +143,46 @@ private:
 };
 
 // Category, destination, length and duplicate test of one source file.
-void plan_row(PlanTable& t, PlanRow& r, const MetadataMap& metadata, FolderTable& folders, SourceFolder& source) {
+void plan_row(PlanTable& t, PlanRow& r, const MetadataMap& metadata, FolderTable& folders, SourceFolder& source,
+              SourceReader& reader) {
     const std::string path(t.path(r));
     const int dir = source.of(path, r.name_len);
+    reader.dir_fd = dir;
     const char* name_there = dir == AT_FDCWD ? path.c_str() : path.c_str() + (path.size() - r.name_len);
     const std::string filename = unicode::lossy_utf8(t.name(r));
     const FileMetadata* meta = nullptr;
     if (!metadata.empty())
         if (auto row = metadata.find(unicode::to_lower(filename)); row != metadata.end()) meta = &row->second;
-    std::optional<uint64_t> size;
-    r.folder = folders.of(resolve_category(path, meta, size, dir));
+    r.folder = folders.of(resolve_category(path, meta, reader));
     const PlanFolder& f = t.folders[r.folder];
     r.rel_at = t.bytes.size();
     t.bytes.append(f.folder.text).append("/").append(filename);
     r.rel_len = static_cast<uint32_t>(t.bytes.size() - r.rel_at);
-    r.size = size ? *size : length_of(dir, name_there).value_or(0);
+    r.size = reader.size ? *reader.size : length_of(dir, name_there).value_or(0);
     // Nothing is there when its folder is not.
-    r.skip = f.exists && length_of(f.folder_on_disk + "/" + std::string(t.name(r))) == r.size;
-    ++(r.skip ? t.skip_count : t.copy_count);
     t.total_size_bytes += r.size;
+}
+
+// The duplicate test of every entry, once they are sorted: the entries of one folder then follow
+// each other, and each folder is opened once for the look-ups of its names. Nothing is at a
+// destination whose folder is missing.
+void mark_duplicates(PlanTable& t) {
+    uint32_t open_folder = UINT32_MAX;
+    files::UniqueFd fd;
+    for (PlanRow& r : t.rows) {
+        const PlanFolder& f = t.folders[r.folder];
+        if (f.exists) {
+            if (r.folder != open_folder) {
+                open_folder = r.folder;
+                fd.reset(::open(f.folder_on_disk.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            }
+            const std::string name(t.name(r));
+            const std::optional<uint64_t> there =
+                fd ? length_of(fd.get(), name.c_str()) : length_of(f.folder_on_disk + "/" + name);
+            r.skip = there == r.size;
+        }
+        ++(r.skip ? t.skip_count : t.copy_count);
+    }
 }
 
 }  // namespace
@@ -181,16 +202,36 @@ PlanTable plan_table(const OrganizeSettings& settings, const MetadataMap& metada
 
     FolderTable folders(t, choose_mode(settings));
     SourceFolder source;
+    SourceReader reader;
     t.bytes.reserve(t.bytes.size() + t.rows.size() * 64);  // the relative paths
-    for (PlanRow& r : t.rows) plan_row(t, r, metadata, folders, source);
+    for (PlanRow& r : t.rows) plan_row(t, r, metadata, folders, source, reader);
     // Stable: entries with one relative path keep the order of their sources.
     for (size_t i = 0; i < t.rows.size(); ++i) t.rows[i].order = static_cast<uint32_t>(i);
     std::sort(t.rows.begin(), t.rows.end(), [&t](const PlanRow& a, const PlanRow& b) {
         const int c = t.relative_path(a).compare(t.relative_path(b));
         return c != 0 ? c < 0 : a.order < b.order;
     });
+    mark_duplicates(t);
     t.new_folders = folders.new_folders();
     return t;
+}
+
+OrganizePlanEntry entry_of(const PlanTable& t, const PlanRow& r) {
+    // Every path keeps the bytes found on disk; the entry's texts are for showing.
+    const PlanFolder& f = t.folders[r.folder];
+    OrganizePlanEntry e;
+    e.filename = t.filename(r);
+    e.source_on_disk = t.path(r);
+    e.source = unicode::lossy_utf8(e.source_on_disk);
+    e.relative_path = t.relative_path(r);
+    e.destination = unicode::lossy_utf8(paths::join(t.root_text, e.relative_path));
+    e.destination_on_disk = f.folder_on_disk + "/" + std::string(t.name(r));
+    e.category = f.category;
+    e.sub_category = f.sub_category;
+    e.size_bytes = r.size;
+    e.will_skip = r.skip;
+    if (r.skip) e.skip_reason = duplicate_reason;
+    return e;
 }
 
 }  // namespace detail
@@ -199,23 +240,7 @@ OrganizePlan plan_organize(const OrganizeSettings& settings, const MetadataMap& 
     const PlanTable t = detail::plan_table(settings, metadata);
     OrganizePlan plan;
     plan.entries.reserve(t.rows.size());
-    for (const PlanRow& r : t.rows) {
-        // Every path keeps the bytes found on disk; the entry's texts are for showing.
-        const PlanFolder& f = t.folders[r.folder];
-        OrganizePlanEntry e;
-        e.filename = t.filename(r);
-        e.source_on_disk = t.path(r);
-        e.source = unicode::lossy_utf8(e.source_on_disk);
-        e.relative_path = t.relative_path(r);
-        e.destination = unicode::lossy_utf8(paths::join(t.root_text, e.relative_path));
-        e.destination_on_disk = f.folder_on_disk + "/" + std::string(t.name(r));
-        e.category = f.category;
-        e.sub_category = f.sub_category;
-        e.size_bytes = r.size;
-        e.will_skip = r.skip;
-        if (r.skip) e.skip_reason = duplicate_reason;
-        plan.entries.push_back(std::move(e));
-    }
+    for (const PlanRow& r : t.rows) plan.entries.push_back(detail::entry_of(t, r));
     plan.total_size_bytes = t.total_size_bytes;
     plan.copy_count = t.copy_count;
     plan.skip_count = t.skip_count;

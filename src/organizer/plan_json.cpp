@@ -28,12 +28,16 @@ void number_field(std::string& out, const char* name, uint64_t value) {
     out += std::to_string(value);
 }
 
-void append_row(std::string& out, const detail::PlanTable& t, const detail::PlanRow& r) {
+// `scratch`: the library root joined with "", to which each destination is appended.
+void append_row(std::string& out, const detail::PlanTable& t, const detail::PlanRow& r, std::string& scratch) {
     const detail::PlanFolder& f = t.folders[r.folder];
     out += '{';
     text_field(out, "filename", t.filename(r));
     text_field(out, "source", t.path(r));  // invalid UTF-8 is written as U+FFFD, as shown
-    text_field(out, "destination", support::paths::join(t.root_text, t.relative_path(r)));
+    const size_t root = scratch.size();
+    scratch += t.relative_path(r);
+    text_field(out, "destination", scratch);
+    scratch.resize(root);
     text_field(out, "relative_path", t.relative_path(r));
     text_field(out, "category", f.category);
     text_field(out, "sub_category", f.sub_category);
@@ -55,9 +59,10 @@ std::string plan_organize_json(const OrganizeSettings& settings, const MetadataM
     std::string out;
     out.reserve(guess);
     out += "{\"entries\":[";
+    std::string scratch = support::paths::join(t.root_text, "");  // a relative path is never absolute
     for (size_t i = 0; i < t.rows.size(); ++i) {
         if (i) out += ',';
-        append_row(out, t, t.rows[i]);
+        append_row(out, t, t.rows[i], scratch);
     }
     out += "],";
     number_field(out, "total_size_bytes", t.total_size_bytes);

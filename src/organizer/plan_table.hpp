@@ -55,5 +55,7 @@ struct PlanTable {
 
 // plan_organize's work, with its errors.
 PlanTable plan_table(const OrganizeSettings& settings, const MetadataMap& metadata);
+// The record of one entry.
+OrganizePlanEntry entry_of(const PlanTable& t, const PlanRow& r);
 
 }  // namespace organizer::detail

@@ -82,28 +82,29 @@ static std::optional<Pair> category_in(const riff::ChunkIndex& file) {
 }
 
 std::optional<Pair> extract_category_from_wav(const std::string& path) {
-    std::optional<uint64_t> size;
-    return extract_category_from_wav(path, size, AT_FDCWD);
+    SourceReader reader;
+    return extract_category_from_wav(path, reader);
 }
 
-std::optional<Pair> extract_category_from_wav(const std::string& path, std::optional<uint64_t>& size, int dir_fd) {
+std::optional<Pair> extract_category_from_wav(const std::string& path, SourceReader& reader) {
     try {
-        const riff::ChunkIndex file(dir_fd, dir_fd == AT_FDCWD ? path.c_str() : file_name_of(path), path);
-        size = file.file_size();
-        return category_in(file);
+        reader.index.open(reader.dir_fd, reader.dir_fd == AT_FDCWD ? path.c_str() : file_name_of(path), path);
+        reader.size = reader.index.file_size();
+        return category_in(reader.index);
     } catch (const std::exception&) {
         return std::nullopt;
     }
 }
 
 Pair resolve_category(const std::string& path, const FileMetadata* meta) {
-    std::optional<uint64_t> size;
-    return resolve_category(path, meta, size, AT_FDCWD);
+    SourceReader reader;
+    return resolve_category(path, meta, reader);
 }
 
-Pair resolve_category(const std::string& path, const FileMetadata* meta, std::optional<uint64_t>& size, int dir_fd) {
+Pair resolve_category(const std::string& path, const FileMetadata* meta, SourceReader& reader) {
+    reader.size.reset();
     if (meta && has_text(meta->category)) return {meta->category, meta->sub_category};
-    if (auto embedded = extract_category_from_wav(path, size, dir_fd); embedded && has_text(embedded->first)) return *embedded;
+    if (auto embedded = extract_category_from_wav(path, reader); embedded && has_text(embedded->first)) return *embedded;
     const std::string name = unicode::lossy_utf8(support::paths::file_name(path).value_or(""));
     if (auto named = ucs::parse_ucs_filename(name); named && has_text(named->first)) return *named;
     return {"UNSORTED", ""};

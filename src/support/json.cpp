@@ -3,6 +3,8 @@
 #include "support/unicode.hpp"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <cstdio>
 #include <limits>
@@ -41,6 +43,17 @@ struct ByteClass {
 };
 constexpr ByteClass byte_class;
 
+// Eight bytes that are all plain ASCII (none below 0x20, no '"', no '\\', none above 0x7F).
+bool plain_word(const char* p) {
+    constexpr uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    auto has_zero_byte = [](uint64_t v) { return ((v - ones) & ~v & high) != 0; };
+    if (w & high) return false;
+    if ((w - ones * 0x20) & ~w & high) return false;  // a byte below 0x20
+    return !has_zero_byte(w ^ (ones * '"')) && !has_zero_byte(w ^ (ones * '\\'));
+}
+
 void append_string(std::string& out, std::string_view raw) {
     static const char* hex = "0123456789abcdef";
     std::string fixed;
@@ -51,6 +64,9 @@ void append_string(std::string& out, std::string_view raw) {
     size_t n = s.size();
     size_t run = 0;
     for (size_t i = 0; i < n; ++i) {
+        while (n - i >= 8 && plain_word(p + i)) i += 8;
+        if (n - i < 8 && n >= 8 && plain_word(p + n - 8)) break;  // a plain last word ends it
+        if (i == n) break;
         unsigned char c = static_cast<unsigned char>(p[i]);
         unsigned char k = byte_class.c[c];
         if (k == 0) continue;

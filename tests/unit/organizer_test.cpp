@@ -10,6 +10,7 @@
 #include "engine/chunks/info.hpp"
 #include "engine/chunks/ixml.hpp"
 #include "organizer/organizer.hpp"
+#include "support/unicode.hpp"
 #include "test_env.hpp"
 #include "wav_builder.hpp"
 
@@ -379,6 +380,31 @@ TEST(OrganizePlanning, EntriesDuplicatesAndNewFolders) {
     OrganizePlan flat = plan_organize(settings_for(src / "dup.wav", lib, "Nested"), {});
     ASSERT_EQ(flat.entries.size(), 1u);
     EXPECT_EQ(plan_organize(settings_for(dir / "lib", lib), {}).entries.size(), 2u);  // a library as its own source
+}
+
+// Duplicates are looked for folder by folder; the folders of one plan may take turns in its order.
+TEST(OrganizePlanning, DuplicatesInFoldersThatTakeTurns) {
+    TempDir dir;
+    const fs::path src = dir / "src", lib = dir / "lib";
+    MetadataMap meta;
+    for (const char* name : {"A.wav", "b.wav", "c.wav", "z.wav", "new.wav"}) {
+        plain_wav(src / name, 40);
+        meta[support::unicode::to_lower(name)].category = "AMBIENCE";  // keyed as the CSV parser keys
+    }
+    meta["b.wav"].sub_category = meta["c.wav"].sub_category = "FOREST";
+    meta["new.wav"].category = "WATER";
+    fs::create_directories(lib / "AMBIENCE" / "FOREST");
+    for (const char* name : {"A.wav", "z.wav"}) fs::copy_file(src / name, lib / "AMBIENCE" / name);
+    fs::copy_file(src / "b.wav", lib / "AMBIENCE" / "FOREST" / "b.wav");
+    plain_wav(lib / "AMBIENCE" / "FOREST" / "c.wav", 41);  // another length
+    const OrganizePlan plan = plan_organize(settings_for(src, lib, "nested"), meta);
+    std::vector<std::string> got;
+    for (const auto& e : plan.entries) got.push_back(e.relative_path + (e.will_skip ? " skip" : " copy"));
+    EXPECT_EQ(got, (std::vector<std::string>{"AMBIENCE/A.wav skip", "AMBIENCE/FOREST/b.wav skip", "AMBIENCE/FOREST/c.wav copy",
+                                             "AMBIENCE/z.wav skip", "WATER/new.wav copy"}));
+    EXPECT_EQ(plan.skip_count, 3u);
+    EXPECT_EQ(plan.copy_count, 2u);
+    EXPECT_EQ(plan.new_folders, (std::vector<std::string>{"WATER"}));
 }
 
 // The command's answer is written from the plan's compact form: it must be, byte for byte,

@@ -88,6 +88,21 @@ TEST(Support, JsonTextEscapesAndRepairs) {
         EXPECT_EQ(out, c.out) << c.in;
         EXPECT_EQ(support::json::write_compact(Value(support::unicode::lossy_utf8(c.in))), c.out);
     }
+    // Plain text is passed over eight bytes at a time: every byte that needs care is seen at
+    // every place of a word, and an invalid sequence is repaired after a long plain run.
+    struct Special {
+        std::string in, out;
+    } specials[] = {{"\"", "\\\""}, {"\\", "\\\\"}, {"\n", "\\n"}, {"\x01", "\\u0001"}, {"\x1f", "\\u001f"},
+                    {std::string(1, '\0'), "\\u0000"}, {"\x7f", "\x7f"}, {" ", " "}, {"\xC3\xA9", "\xC3\xA9"},
+                    {"\xff", "\xEF\xBF\xBD"}};
+    for (size_t at = 0; at < 18; ++at) {
+        for (const auto& sp : specials) {
+            const std::string before(at, 'a'), after(9, 'b');
+            std::string out;
+            support::json::append_json_string(out, before + sp.in + after);
+            EXPECT_EQ(out, "\"" + before + sp.out + after + "\"") << at << " " << sp.out;
+        }
+    }
 }
 
 namespace {
