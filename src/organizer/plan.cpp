@@ -89,10 +89,9 @@ using detail::PlanTable;
 void list_sources(const OrganizeSettings& settings, const std::string& source, PlanTable& t) {
     auto add = [&t](std::string_view path) {
         PlanRow r;
-        r.path_at = t.bytes.size();
+        r.path = t.texts.add(path);
         r.path_len = static_cast<uint32_t>(path.size());
         r.name_len = static_cast<uint32_t>(paths::file_name_view(path).size());
-        t.bytes += path;
         t.rows.push_back(r);
     };
     if (paths::is_regular_file(source)) {
@@ -148,16 +147,15 @@ void plan_row(PlanTable& t, PlanRow& r, const MetadataMap& metadata, FolderTable
     const std::string path(t.path(r));
     const int dir = source.of(path, r.name_len);
     reader.dir_fd = dir;
-    const char* name_there = dir == AT_FDCWD ? path.c_str() : path.c_str() + (path.size() - r.name_len);
+    const char* name_there = dir == AT_FDCWD ? r.path : r.path + (r.path_len - r.name_len);  // ends in a NUL
     const std::string filename = unicode::lossy_utf8(t.name(r));
     const FileMetadata* meta = nullptr;
     if (!metadata.empty())
         if (auto row = metadata.find(unicode::to_lower(filename)); row != metadata.end()) meta = &row->second;
     r.folder = folders.of(resolve_category(path, meta, reader));
     const PlanFolder& f = t.folders[r.folder];
-    r.rel_at = t.bytes.size();
-    t.bytes.append(f.folder.text).append("/").append(filename);
-    r.rel_len = static_cast<uint32_t>(t.bytes.size() - r.rel_at);
+    r.rel = t.texts.add(f.folder.text, "/", filename);
+    r.rel_len = static_cast<uint32_t>(f.folder.text.size() + 1 + filename.size());
     r.size = reader.size ? *reader.size : length_of(dir, name_there).value_or(0);
     // Nothing is there when its folder is not.
     t.total_size_bytes += r.size;
@@ -189,6 +187,24 @@ void mark_duplicates(PlanTable& t) {
 
 namespace detail {
 
+const char* TextStore::add(std::string_view a, std::string_view b, std::string_view c) {
+    const size_t n = a.size() + b.size() + c.size() + 1;
+    if (n > left_) {
+        const size_t size = std::max(n, block_size);
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+        at_ = blocks_.back().get();
+        left_ = size;
+    }
+    char* text = at_;
+    char* end = std::copy(a.begin(), a.end(), text);
+    end = std::copy(b.begin(), b.end(), end);
+    end = std::copy(c.begin(), c.end(), end);
+    *end = '\0';
+    at_ += n;
+    left_ -= n;
+    return text;
+}
+
 PlanTable plan_table(const OrganizeSettings& settings, const MetadataMap& metadata) {
     // A NUL would cut either path short, to another folder.
     paths::require_os_path(settings.library_root);
@@ -203,7 +219,6 @@ PlanTable plan_table(const OrganizeSettings& settings, const MetadataMap& metada
     FolderTable folders(t, choose_mode(settings));
     SourceFolder source;
     SourceReader reader;
-    t.bytes.reserve(t.bytes.size() + t.rows.size() * 64);  // the relative paths
     for (PlanRow& r : t.rows) plan_row(t, r, metadata, folders, source, reader);
     // Stable: entries with one relative path keep the order of their sources.
     for (size_t i = 0; i < t.rows.size(); ++i) t.rows[i].order = static_cast<uint32_t>(i);
