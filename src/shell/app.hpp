@@ -104,7 +104,6 @@ private:
     friend gboolean leave_idle(gpointer);
 };
 
-extern bool g_automation;
 extern std::vector<std::string> g_process_args;
 // The program's own file, resolved when the process started.
 const std::string& program_path();

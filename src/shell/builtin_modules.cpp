@@ -1,6 +1,7 @@
 // The shell's built-in modules: app, event, image, menu, path, resources, webview, window.
 // What GTK can answer is answered; the rest refuses with a clear error.
 #include <filesystem>
+#include <optional>
 
 #include "shell/app.hpp"
 #include "support/error.hpp"
@@ -131,79 +132,110 @@ Value monitor_json(GdkMonitor* m) {
             {"scaleFactor", s}};
 }
 
+// What the window commands read, taken once per call.
+struct WindowFacts {
+    GtkWindow* w;
+    GtkWidget* widget;
+    GdkWindow* gw;
+    GdkDisplay* display;
+    int scale;
+    GdkWindowState state;
+    const WindowConfig& cfg;
+};
+
+WindowFacts window_facts(App& app) {
+    GtkWindow* w = app.window();
+    GtkWidget* widget = GTK_WIDGET(w);
+    GdkWindow* gw = gtk_widget_get_window(widget);
+    GdkWindowState state = gw ? gdk_window_get_state(gw) : static_cast<GdkWindowState>(0);
+    return {w, widget, gw, gdk_display_get_default(), gtk_widget_get_scale_factor(widget), state, app.window_config()};
+}
+
+// The window's name, title, scale, sizes and positions; nothing for another command.
+std::optional<Value> window_geometry(App& app, const WindowFacts& f, const std::string& cmd) {
+    if (cmd == "get_all_windows") return Value::array({f.cfg.label});
+    if (cmd == "title") return gtk_window_get_title(f.w) ? gtk_window_get_title(f.w) : "";
+    if (cmd == "scale_factor") return f.scale;
+    if (cmd == "inner_size") {
+        GtkAllocation a;
+        gtk_widget_get_allocation(GTK_WIDGET(app.view()), &a);
+        return size_of(a.width, a.height, f.scale);
+    }
+    if (cmd == "outer_size") {
+        GdkRectangle r{};
+        if (f.gw) gdk_window_get_frame_extents(f.gw, &r);
+        return size_of(r.width, r.height, f.scale);
+    }
+    if (cmd == "inner_position") {
+        int x = 0, y = 0;
+        if (f.gw) gdk_window_get_origin(f.gw, &x, &y);
+        return position_of(x, y, f.scale);
+    }
+    if (cmd == "outer_position") {
+        GdkRectangle r{};
+        if (f.gw) gdk_window_get_frame_extents(f.gw, &r);
+        return position_of(r.x, r.y, f.scale);
+    }
+    return std::nullopt;
+}
+
+// The window's state and abilities, and the theme; nothing for another command.
+std::optional<Value> window_flags(const WindowFacts& f, const std::string& cmd) {
+    if (cmd == "is_fullscreen") return (f.state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    if (cmd == "is_minimized") return (f.state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    if (cmd == "is_maximized") return (f.state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    if (cmd == "is_focused") return gtk_window_is_active(f.w) != FALSE;
+    if (cmd == "is_decorated") return gtk_window_get_decorated(f.w) != FALSE;
+    if (cmd == "is_resizable") return gtk_window_get_resizable(f.w) != FALSE;
+    if (cmd == "is_maximizable") return f.cfg.maximizable && gtk_window_get_resizable(f.w);
+    if (cmd == "is_minimizable") return f.cfg.minimizable;
+    if (cmd == "is_closable") return gtk_window_get_deletable(f.w) != FALSE;
+    if (cmd == "is_visible") return gtk_widget_get_visible(f.widget) != FALSE;
+    if (cmd == "is_enabled") return gtk_widget_is_sensitive(f.widget) != FALSE;
+    if (cmd == "is_always_on_top") return (f.state & GDK_WINDOW_STATE_ABOVE) != 0 || f.cfg.always_on_top;
+    if (cmd == "theme") {
+        gboolean dark = FALSE;
+        g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+        return dark ? "dark" : "light";
+    }
+    return std::nullopt;
+}
+
+// The monitors and the pointer; nothing for another command.
+std::optional<Value> window_surroundings(const WindowFacts& f, const std::string& cmd, const Value& args) {
+    if (cmd == "current_monitor") return f.gw ? monitor_json(gdk_display_get_monitor_at_window(f.display, f.gw)) : Value(nullptr);
+    if (cmd == "primary_monitor") return monitor_json(gdk_display_get_primary_monitor(f.display));
+    if (cmd == "available_monitors") {
+        Value out = Value::array();
+        for (int i = 0; i < gdk_display_get_n_monitors(f.display); ++i) out.push_back(monitor_json(gdk_display_get_monitor(f.display, i)));
+        return out;
+    }
+    if (cmd == "monitor_from_point") {
+        double x = args.value("x", 0.0), y = args.value("y", 0.0);
+        return monitor_json(gdk_display_get_monitor_at_point(f.display, static_cast<int>(x / f.scale), static_cast<int>(y / f.scale)));
+    }
+    if (cmd == "cursor_position") {
+        int x = 0, y = 0;
+        GdkSeat* seat = gdk_display_get_default_seat(f.display);
+        if (seat) gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+        return position_of(x, y, f.scale);
+    }
+    return std::nullopt;
+}
+
 class WindowModule : public Module {
 public:
     std::string name() const override { return "window"; }
     void handle(App& app, const std::string& cmd, const Value& args, ResponderPtr r) override {
-        GtkWindow* w = app.window();
-        GtkWidget* widget = GTK_WIDGET(w);
-        GdkWindow* gw = gtk_widget_get_window(widget);
-        GdkDisplay* display = gdk_display_get_default();
-        int scale = gtk_widget_get_scale_factor(widget);
-        GdkWindowState state = gw ? gdk_window_get_state(gw) : static_cast<GdkWindowState>(0);
-        const WindowConfig& cfg = app.window_config();
-        if (cmd == "get_all_windows") return r->resolve(Value::array({cfg.label}));
-        if (cmd == "title") return r->resolve(gtk_window_get_title(w) ? gtk_window_get_title(w) : "");
-        if (cmd == "scale_factor") return r->resolve(scale);
-        if (cmd == "inner_size") {
-            GtkAllocation a;
-            gtk_widget_get_allocation(GTK_WIDGET(app.view()), &a);
-            return r->resolve(size_of(a.width, a.height, scale));
-        }
-        if (cmd == "outer_size") {
-            GdkRectangle f{};
-            if (gw) gdk_window_get_frame_extents(gw, &f);
-            return r->resolve(size_of(f.width, f.height, scale));
-        }
-        if (cmd == "inner_position") {
-            int x = 0, y = 0;
-            if (gw) gdk_window_get_origin(gw, &x, &y);
-            return r->resolve(position_of(x, y, scale));
-        }
-        if (cmd == "outer_position") {
-            GdkRectangle f{};
-            if (gw) gdk_window_get_frame_extents(gw, &f);
-            return r->resolve(position_of(f.x, f.y, scale));
-        }
-        if (cmd == "is_fullscreen") return r->resolve((state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
-        if (cmd == "is_minimized") return r->resolve((state & GDK_WINDOW_STATE_ICONIFIED) != 0);
-        if (cmd == "is_maximized") return r->resolve((state & GDK_WINDOW_STATE_MAXIMIZED) != 0);
-        if (cmd == "is_focused") return r->resolve(gtk_window_is_active(w) != FALSE);
-        if (cmd == "is_decorated") return r->resolve(gtk_window_get_decorated(w) != FALSE);
-        if (cmd == "is_resizable") return r->resolve(gtk_window_get_resizable(w) != FALSE);
-        if (cmd == "is_maximizable") return r->resolve(cfg.maximizable && gtk_window_get_resizable(w));
-        if (cmd == "is_minimizable") return r->resolve(cfg.minimizable);
-        if (cmd == "is_closable") return r->resolve(gtk_window_get_deletable(w) != FALSE);
-        if (cmd == "is_visible") return r->resolve(gtk_widget_get_visible(widget) != FALSE);
-        if (cmd == "is_enabled") return r->resolve(gtk_widget_is_sensitive(widget) != FALSE);
-        if (cmd == "is_always_on_top") return r->resolve((state & GDK_WINDOW_STATE_ABOVE) != 0 || cfg.always_on_top);
-        if (cmd == "theme") {
-            gboolean dark = FALSE;
-            g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
-            return r->resolve(dark ? "dark" : "light");
-        }
-        if (cmd == "current_monitor")
-            return r->resolve(gw ? monitor_json(gdk_display_get_monitor_at_window(display, gw)) : Value(nullptr));
-        if (cmd == "primary_monitor") return r->resolve(monitor_json(gdk_display_get_primary_monitor(display)));
-        if (cmd == "available_monitors") {
-            Value out = Value::array();
-            for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) out.push_back(monitor_json(gdk_display_get_monitor(display, i)));
-            return r->resolve(out);
-        }
-        if (cmd == "monitor_from_point") {
-            double x = args.value("x", 0.0), y = args.value("y", 0.0);
-            return r->resolve(monitor_json(gdk_display_get_monitor_at_point(display, static_cast<int>(x / scale), static_cast<int>(y / scale))));
-        }
-        if (cmd == "cursor_position") {
-            int x = 0, y = 0;
-            GdkSeat* seat = gdk_display_get_default_seat(display);
-            if (seat) gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
-            return r->resolve(position_of(x, y, scale));
-        }
+        const WindowFacts f = window_facts(app);
+        std::optional<Value> answer = window_geometry(app, f, cmd);
+        if (!answer) answer = window_flags(f, cmd);
+        if (!answer) answer = window_surroundings(f, cmd, args);
+        if (answer) return r->resolve(*answer);
         if (cmd == "internal_toggle_maximize") {
-            if (cfg.maximizable && gtk_window_get_resizable(w)) {
-                if (state & GDK_WINDOW_STATE_MAXIMIZED) gtk_window_unmaximize(w);
-                else gtk_window_maximize(w);
+            if (f.cfg.maximizable && gtk_window_get_resizable(f.w)) {
+                if (f.state & GDK_WINDOW_STATE_MAXIMIZED) gtk_window_unmaximize(f.w);
+                else gtk_window_maximize(f.w);
             }
             return r->resolve(nullptr);
         }

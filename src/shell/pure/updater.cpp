@@ -229,35 +229,37 @@ bool comment_names_version(std::string_view comment, std::string_view version) {
     return !first.empty() && without_v(first) == without_v(version);
 }
 
-Verified download(const Release& release, const Settings& settings, InstallKind kind, const std::string& program,
-                  const DownloadEvents& events, Deadline deadline) {
-    require_https(release.url, "The update's download address");
-    minisign::Signature sig = signature_for(release, settings);
+namespace {
 
-    PendingFile out;
-    if (kind == InstallKind::Portable) {
-        // Beside the program, so that installing is one rename on the same file system; not
-        // executable until it has verified.
-        const std::string name = support::paths::file_name(program).value_or("program");
-        const std::string dir = support::paths::parent(program);
-        try {
-            out.beside.emplace(support::paths::join(dir.empty() ? "." : dir, name),
-                               files::WriterOptions{.temp = {"." + name + ".update-", ""}, .mode = 0600, .flush = false});
-        } catch (const Error& e) {
-            throw Error("Cannot write the update into the program's folder " + dir + ": " + e.what());
-        }
-        out.path = out.beside->temporary_path();
-    } else {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/redavide-vevav-update-XXXXXX";
-        if (!::mkdtemp(tmpl.data())) support::throw_errno("Cannot make a folder for the update: ");
-        out.folder = tmpl;
-        std::string file = tmpl + "/update.deb";
-        out.fd.reset(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (!out.fd) support::throw_errno("Cannot write the update: ");
-        out.path = file;
+// Beside the program, so that installing is one rename on the same file system; not
+// executable until it has verified.
+void open_beside(PendingFile& out, const std::string& program) {
+    const std::string name = support::paths::file_name(program).value_or("program");
+    const std::string dir = support::paths::parent(program);
+    try {
+        out.beside.emplace(support::paths::join(dir.empty() ? "." : dir, name),
+                           files::WriterOptions{.temp = {"." + name + ".update-", ""}, .mode = 0600, .flush = false});
+    } catch (const Error& e) {
+        throw Error("Cannot write the update into the program's folder " + dir + ": " + e.what());
     }
+    out.path = out.beside->temporary_path();
+}
 
+// A package goes into a private temporary folder of its own.
+void open_in_private_folder(PendingFile& out) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/redavide-vevav-update-XXXXXX";
+    if (!::mkdtemp(tmpl.data())) support::throw_errno("Cannot make a folder for the update: ");
+    out.folder = tmpl;
+    std::string file = tmpl + "/update.deb";
+    out.fd.reset(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!out.fd) support::throw_errno("Cannot write the update: ");
+    out.path = file;
+}
+
+// Streams the artefact into `out`; throws unless the server answered 200 with every byte it
+// announced and the manifest's size.
+void fetch_artefact(const Release& release, PendingFile& out, const DownloadEvents& events, const Deadline& deadline) {
     support::http::Options opts;
     opts.timeout = download_bound(deadline);
     opts.follow_redirects = true;  // HTTPS only, the client sees to that
@@ -288,6 +290,19 @@ Verified download(const Release& release, const Settings& settings, InstallKind 
     if (release.size && *release.size != received)
         throw Error("The download has " + std::to_string(received) + " bytes, the release manifest says " +
                     std::to_string(*release.size));
+}
+
+}  // namespace
+
+Verified download(const Release& release, const Settings& settings, InstallKind kind, const std::string& program,
+                  const DownloadEvents& events, Deadline deadline) {
+    require_https(release.url, "The update's download address");
+    minisign::Signature sig = signature_for(release, settings);
+
+    PendingFile out;
+    if (kind == InstallKind::Portable) open_beside(out, program);
+    else open_in_private_folder(out);
+    fetch_artefact(release, out, events, deadline);
     out.finish();
     if (events.finished) events.finished();
 

@@ -1,6 +1,73 @@
+import type { EmbedSummary } from '../app/state';
 import { useApp } from '../app/store';
 import { useCtx } from '../app/ctx';
 import './embed.css';
+
+function SummaryFigures({ s }: { s: EmbedSummary }) {
+  return (
+    <div className="summary-figures">
+      <div className="figure">
+        <div className="figure-number">{s.embeddedCount}</div>
+        <div className="figure-label">WAVs Embedded</div>
+      </div>
+      <div className="figure">
+        <div className="figure-number">{s.embeddedCount}</div>
+        <div className="figure-label">bext + iXML</div>
+      </div>
+      <div className="figure">
+        <div className="figure-number">{s.photoCount}</div>
+        <div className="figure-label">ID3 Photos</div>
+      </div>
+      <div className="figure">
+        <div className={`figure-number${s.errorCount > 0 ? ' figure-warning' : ''}`}>{s.errorCount}</div>
+        <div className="figure-label">{s.errorCount === 1 ? 'Error' : 'Errors'}</div>
+      </div>
+    </div>
+  );
+}
+
+function SummaryBadge({ failed }: { failed: boolean }) {
+  return failed ? (
+    <div className="summary-badge summary-badge-failed">
+      <span className="pulse-dot" /> EMBED FAILED
+    </div>
+  ) : (
+    <div className="summary-badge">
+      <span className="pulse-dot" /> EMBED COMPLETE
+    </div>
+  );
+}
+
+function SummaryNote({ failed }: { failed: boolean }) {
+  return failed ? (
+    <p className="summary-chunks summary-failed">
+      No file was written. The status bar shows the cause; once it is fixed, embed again.
+    </p>
+  ) : (
+    <p className="summary-chunks">
+      Standard RIFF chunks written: Pro Tools, Nuendo MediaBay, Soundminer, BaseHead, and Reaper ready.
+    </p>
+  );
+}
+
+function SummaryButtons({ outputFolder, reveal, close }: {
+  outputFolder: string | null;
+  reveal: () => void;
+  close: () => void;
+}) {
+  return (
+    <div className="summary-buttons">
+      {outputFolder !== null && (
+        <button type="button" className="summary-reveal" onClick={reveal}>
+          Reveal in Finder
+        </button>
+      )}
+      <button type="button" className="summary-done" onClick={close}>
+        Done
+      </button>
+    </div>
+  );
+}
 
 export function EmbedSummaryDialog() {
   const { state, update } = useApp();
@@ -22,61 +89,19 @@ export function EmbedSummaryDialog() {
         <button type="button" className="summary-dismiss" title="Dismiss" onClick={close}>
           ✕
         </button>
-        {failed ? (
-          <div className="summary-badge summary-badge-failed">
-            <span className="pulse-dot" /> EMBED FAILED
-          </div>
-        ) : (
-          <div className="summary-badge">
-            <span className="pulse-dot" /> EMBED COMPLETE
-          </div>
-        )}
+        <SummaryBadge failed={failed} />
         <h2 className="summary-heading">{s.sessionName ?? 'Session Embed Finished'}</h2>
         <p className="summary-line">
           {s.embeddedCount} of {s.totalCount} files written with studio-grade metadata
         </p>
-        <div className="summary-figures">
-          <div className="figure">
-            <div className="figure-number">{s.embeddedCount}</div>
-            <div className="figure-label">WAVs Embedded</div>
-          </div>
-          <div className="figure">
-            <div className="figure-number">{s.embeddedCount}</div>
-            <div className="figure-label">bext + iXML</div>
-          </div>
-          <div className="figure">
-            <div className="figure-number">{s.photoCount}</div>
-            <div className="figure-label">ID3 Photos</div>
-          </div>
-          <div className="figure">
-            <div className={`figure-number${s.errorCount > 0 ? ' figure-warning' : ''}`}>{s.errorCount}</div>
-            <div className="figure-label">{s.errorCount === 1 ? 'Error' : 'Errors'}</div>
-          </div>
-        </div>
-        {failed ? (
-          <p className="summary-chunks summary-failed">
-            No file was written. The status bar shows the cause; once it is fixed, embed again.
-          </p>
-        ) : (
-          <p className="summary-chunks">
-            Standard RIFF chunks written: Pro Tools, Nuendo MediaBay, Soundminer, BaseHead, and Reaper ready.
-          </p>
-        )}
+        <SummaryFigures s={s} />
+        <SummaryNote failed={failed} />
         {s.outputFolder !== null && (
           <div className="summary-destination">
             Destination: <span className="mono">{s.outputFolder}</span>
           </div>
         )}
-        <div className="summary-buttons">
-          {s.outputFolder !== null && (
-            <button type="button" className="summary-reveal" onClick={reveal}>
-              Reveal in Finder
-            </button>
-          )}
-          <button type="button" className="summary-done" onClick={close}>
-            Done
-          </button>
-        </div>
+        <SummaryButtons outputFolder={s.outputFolder} reveal={reveal} close={close} />
       </div>
     </div>
   );

@@ -3,7 +3,7 @@ import { recordForRow } from '../app/state';
 import { useApp } from '../app/store';
 import { useCtx } from '../app/ctx';
 import { errorText } from '../app/bridge';
-import type { MatchResult, WaveformData } from '../app/types';
+import type { FileMetadata, MatchResult, WaveformData } from '../app/types';
 import { FieldGrid } from './FieldGrid';
 import { errorOf, storeFieldChange } from './rules';
 import { Waveform } from './Waveform';
@@ -55,6 +55,55 @@ function useWaveform(wavPath: string): { data: WaveformData | null; error: strin
   return { data, error };
 }
 
+/** The photo beside the record's category, identifiers, scene and take. */
+function DetailFacts({ record, photo }: { record: FileMetadata; photo: string | null }) {
+  return (
+    <div className="detail-facts-row">
+      {photo !== null && <img className="detail-photo" src={photo} alt="Cover" draggable={false} />}
+      <div className="detail-facts">
+        {record.category !== '' && (
+          <div className="fact-category">
+            ◆ {record.category}
+            {record.sub_category !== '' && ` / ${record.sub_category}`}
+          </div>
+        )}
+        {record.cat_id !== '' && <span className="tag mono">{record.cat_id}</span>}
+        {record.project !== '' && (
+          <div className="fact">
+            <span className="fact-label">Project</span> {record.project}
+          </div>
+        )}
+        {record.scene !== '' && (
+          <div className="fact">
+            <span className="fact-label">Scene</span> {record.scene}
+          </div>
+        )}
+        <div className="fact">
+          <span className="fact-label">Take</span> {record.take}
+          {record.wild_track && <span className="badge badge-wild">WILD</span>}
+        </div>
+      </div>
+    </div>
+  );
+}
+
+function MarkerList({ markers }: { markers: FileMetadata['markers'] }) {
+  return (
+    <div className="detail-markers">
+      <div className="label">
+        Markers <span className="marker-count">{markers.length}</span>
+      </div>
+      {markers.map((m, i) => (
+        <div key={i} className="marker-line">
+          <span className="marker-name">{m.name}</span>
+          <span className="marker-tc mono">{m.timecode}</span>
+          {m.comment !== '' && <span className="marker-comment">{m.comment}</span>}
+        </div>
+      ))}
+    </div>
+  );
+}
+
 function WithRecord({ row }: { row: MatchResult }) {
   const { state, update } = useApp();
   const record = recordForRow(state.metadata, row)!;
@@ -81,50 +130,12 @@ function WithRecord({ row }: { row: MatchResult }) {
           timecodeStart={record.timecode_start}
           fps={state.settings.fps}
         />
-        <div className="detail-facts-row">
-          {photo !== null && <img className="detail-photo" src={photo} alt="Cover" draggable={false} />}
-          <div className="detail-facts">
-            {record.category !== '' && (
-              <div className="fact-category">
-                ◆ {record.category}
-                {record.sub_category !== '' && ` / ${record.sub_category}`}
-              </div>
-            )}
-            {record.cat_id !== '' && <span className="tag mono">{record.cat_id}</span>}
-            {record.project !== '' && (
-              <div className="fact">
-                <span className="fact-label">Project</span> {record.project}
-              </div>
-            )}
-            {record.scene !== '' && (
-              <div className="fact">
-                <span className="fact-label">Scene</span> {record.scene}
-              </div>
-            )}
-            <div className="fact">
-              <span className="fact-label">Take</span> {record.take}
-              {record.wild_track && <span className="badge badge-wild">WILD</span>}
-            </div>
-          </div>
-        </div>
+        <DetailFacts record={record} photo={photo} />
         <FieldGrid
           record={record}
           onCommit={(field, value) => update((s) => storeFieldChange(s, row.filename, field, value))}
         />
-        {record.markers.length > 0 && (
-          <div className="detail-markers">
-            <div className="label">
-              Markers <span className="marker-count">{record.markers.length}</span>
-            </div>
-            {record.markers.map((m, i) => (
-              <div key={i} className="marker-line">
-                <span className="marker-name">{m.name}</span>
-                <span className="marker-tc mono">{m.timecode}</span>
-                {m.comment !== '' && <span className="marker-comment">{m.comment}</span>}
-              </div>
-            ))}
-          </div>
-        )}
+        {record.markers.length > 0 && <MarkerList markers={record.markers} />}
         <div className="detail-status">
           <span className={`dot dot-${status.tone}`} />
           {status.text}

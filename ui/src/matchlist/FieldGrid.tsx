@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import type { FileMetadata } from '../app/types';
 import { gpsText, type TextField } from './rules';
 
@@ -27,13 +27,8 @@ const FIELDS: readonly FieldDef[] = [
   { label: 'Open Tier', field: 'open_tier' },
 ];
 
-/** One editable field: a click opens the input; Enter or leaving stores, Escape reverts. */
-function EditableField({ label, value, wide, onCommit }: {
-  label: string;
-  value: string;
-  wide?: boolean;
-  onCommit: (v: string) => void;
-}) {
+/** A field's editing: Enter or leaving the input stores, Escape reverts. */
+function useFieldEdit(value: string, onCommit: (v: string) => void) {
   const [editing, setEditing] = useState(false);
   const [text, setText] = useState(value);
   const input = useRef<HTMLInputElement>(null);
@@ -47,12 +42,38 @@ function EditableField({ label, value, wide, onCommit }: {
     if (editing) input.current?.focus();
   }, [editing]);
 
-  if (!editing && value === '') return null;
+  const begin = () => {
+    setText(value);
+    setEditing(true);
+  };
   const finish = () => {
     if (!cancelled.current && text !== value) onCommit(text);
     cancelled.current = false;
     setEditing(false);
   };
+  const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {
+    if (e.key === 'Enter') {
+      e.preventDefault();
+      input.current?.blur();
+    } else if (e.key === 'Escape') {
+      e.preventDefault();
+      cancelled.current = true;
+      setText(value);
+      input.current?.blur();
+    }
+  };
+  return { editing, text, setText, input, begin, finish, onKeyDown };
+}
+
+/** One editable field: a click opens the input; Enter or leaving stores, Escape reverts. */
+function EditableField({ label, value, wide, onCommit }: {
+  label: string;
+  value: string;
+  wide?: boolean;
+  onCommit: (v: string) => void;
+}) {
+  const { editing, text, setText, input, begin, finish, onKeyDown } = useFieldEdit(value, onCommit);
+  if (!editing && value === '') return null;
   return (
     <div className={`field editable${wide ? ' wide' : ''}`} data-field={label}>
       <div className="field-label label">
@@ -65,26 +86,10 @@ function EditableField({ label, value, wide, onCommit }: {
           value={text}
           onChange={(e) => setText(e.target.value)}
           onBlur={finish}
-          onKeyDown={(e) => {
-            if (e.key === 'Enter') {
-              e.preventDefault();
-              input.current?.blur();
-            } else if (e.key === 'Escape') {
-              e.preventDefault();
-              cancelled.current = true;
-              setText(value);
-              input.current?.blur();
-            }
-          }}
+          onKeyDown={onKeyDown}
         />
       ) : (
-        <div
-          className="field-value"
-          onClick={() => {
-            setText(value);
-            setEditing(true);
-          }}
-        >
+        <div className="field-value" onClick={begin}>
           {value}
         </div>
       )}

@@ -26,6 +26,34 @@ interface RowProps {
   update: Update;
 }
 
+// A plain function the row calls, not a component: it adds nothing to draw per row.
+function rowBadges(row: MatchResult, record: FileMetadata | null) {
+  return (
+    <div className="row-badges">
+      {record && record.category === '' && (
+        <span className="badge badge-warning" title="Missing UCS Category">
+          Needs UCS
+        </span>
+      )}
+      {record && record.photo_filename !== '' && (
+        <span className="badge" title="Has photo">
+          IMG
+        </span>
+      )}
+      {record && record.latitude !== '' && record.longitude !== '' && (
+        <span className="badge" title="Has GPS">
+          GPS
+        </span>
+      )}
+      {row.marker_count > 0 && (
+        <span className="badge" title={`${row.marker_count} markers`}>
+          {row.marker_count} mkr
+        </span>
+      )}
+    </div>
+  );
+}
+
 // A row draws from its own props only, so a change elsewhere does not redraw it.
 const Row = memo(function Row({ row, st, record, selected, checked, update }: RowProps) {
   const classes = ['match-row', `row-${st}`];
@@ -63,28 +91,7 @@ const Row = memo(function Row({ row, st, record, selected, checked, update }: Ro
           </div>
         )}
       </div>
-      <div className="row-badges">
-        {record && record.category === '' && (
-          <span className="badge badge-warning" title="Missing UCS Category">
-            Needs UCS
-          </span>
-        )}
-        {record && record.photo_filename !== '' && (
-          <span className="badge" title="Has photo">
-            IMG
-          </span>
-        )}
-        {record && record.latitude !== '' && record.longitude !== '' && (
-          <span className="badge" title="Has GPS">
-            GPS
-          </span>
-        )}
-        {row.marker_count > 0 && (
-          <span className="badge" title={`${row.marker_count} markers`}>
-            {row.marker_count} mkr
-          </span>
-        )}
-      </div>
+      {rowBadges(row, record)}
       <span className="row-label">{rowLabel(st, row)}</span>
     </div>
   );
@@ -125,34 +132,9 @@ function useRowsRoom(scroller: RefObject<HTMLDivElement>, layoutKey: unknown): n
   return room;
 }
 
-function MatchRows({
-  matches,
-  metadata,
-  dirtyFiles,
-  selectedFile,
-  selectedFiles,
-  update,
-  layoutKey,
-}: {
-  matches: readonly MatchResult[];
-  metadata: ReadonlyMap<string, FileMetadata>;
-  dirtyFiles: ReadonlySet<string>;
-  selectedFile: string | null;
-  selectedFiles: ReadonlySet<string>;
-  update: Update;
-  /** Changes whenever what lies above the rows in the list changes. */
-  layoutKey: unknown;
-}) {
-  const scroller = useRef<HTMLDivElement>(null);
-  const [scrollTop, setScrollTop] = useState(0);
+/** The scroller's height as laid out, followed as it changes; 0 until measured. */
+function useViewportHeight(scroller: RefObject<HTMLDivElement>): number {
   const [viewport, setViewport] = useState(0);
-  const room = useRowsRoom(scroller, layoutKey);
-
-  const records = useMemo(() => matches.map((row) => recordForRow(metadata, row)), [matches, metadata]);
-  const offsets = useMemo(() => rowOffsets(records.map((r) => rowHeight(r !== null))), [records]);
-
-  const { first, end } = visibleRows(offsets, scrollTop, viewport > 0 ? viewport : UNMEASURED_VIEWPORT_PX, MARGIN_PX);
-
   useLayoutEffect(() => {
     const el = scroller.current;
     if (!el) return;
@@ -162,7 +144,31 @@ function MatchRows({
     const ro = new ResizeObserver(read);
     ro.observe(el);
     return () => ro.disconnect();
-  }, []);
+  }, [scroller]);
+  return viewport;
+}
+
+interface MatchRowsProps {
+  matches: readonly MatchResult[];
+  metadata: ReadonlyMap<string, FileMetadata>;
+  dirtyFiles: ReadonlySet<string>;
+  selectedFile: string | null;
+  selectedFiles: ReadonlySet<string>;
+  update: Update;
+  /** Changes whenever what lies above the rows in the list changes. */
+  layoutKey: unknown;
+}
+
+function MatchRows({ matches, metadata, dirtyFiles, selectedFile, selectedFiles, update, layoutKey }: MatchRowsProps) {
+  const scroller = useRef<HTMLDivElement>(null);
+  const [scrollTop, setScrollTop] = useState(0);
+  const room = useRowsRoom(scroller, layoutKey);
+  const viewport = useViewportHeight(scroller);
+
+  const records = useMemo(() => matches.map((row) => recordForRow(metadata, row)), [matches, metadata]);
+  const offsets = useMemo(() => rowOffsets(records.map((r) => rowHeight(r !== null))), [records]);
+
+  const { first, end } = visibleRows(offsets, scrollTop, viewport > 0 ? viewport : UNMEASURED_VIEWPORT_PX, MARGIN_PX);
 
   const rows = [];
   for (let i = first; i < end; i++) {

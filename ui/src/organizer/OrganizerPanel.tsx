@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { hasBridge, openDialog } from '../app/bridge';
-import { useCtx } from '../app/ctx';
+import { useCtx, type Ctx } from '../app/ctx';
 import { plural } from '../app/state';
 import type { ImportRecord, OrganizePlan, OrganizeResult } from '../app/types';
 import {
@@ -19,6 +19,8 @@ import {
   structureChosen,
   STRUCTURES,
   type PanelState,
+  type SetPanel,
+  type Structure,
 } from './logic';
 import './organizer.css';
 
@@ -116,7 +118,7 @@ function ResultsView({ p, reveal }: { p: PanelState & { results: OrganizeResult[
   );
 }
 
-function HistoryView({ p, set, reveal }: { p: PanelState; set: (c: (p: PanelState) => PanelState) => void; reveal: Reveal }) {
+function HistoryView({ p, set, reveal }: { p: PanelState; set: SetPanel; reveal: Reveal }) {
   const shown: ImportRecord[] = [...p.history].reverse();
   return (
     <div className="org-history">
@@ -166,22 +168,15 @@ function HistoryView({ p, set, reveal }: { p: PanelState; set: (c: (p: PanelStat
     </div>
   );
 }
-
-/** Library organizer: standalone in its own tab, collapsed below an embedded session. */
-export function OrganizerPanel({
-  mode,
-  csvPath,
-  source,
-}: {
-  mode: 'standalone' | 'collapsed';
-  csvPath: string | null;
-  source: string;
-}) {
-  const ctx = useCtx();
-  const [p, setP] = useState<PanelState>(() => initialPanel(source, mode === 'collapsed'));
+/**
+ * The panel's state, and a reference to it that the actions read between renders: a change is
+ * applied to the reference at once, so an action that follows another sees its result.
+ */
+function usePanelState(source: string, collapsedForm: boolean) {
+  const [p, setP] = useState<PanelState>(() => initialPanel(source, collapsedForm));
   const latest = useRef(p);
   latest.current = p;
-  const set = (change: (s: PanelState) => PanelState) => {
+  const set: SetPanel = (change) => {
     latest.current = change(latest.current);
     setP(change);
   };
@@ -205,8 +200,11 @@ export function OrganizerPanel({
     if (source !== '') set((s) => sourceChosen(s, source));
   }, [source]);
 
-  const reveal: Reveal = (path) => void ctx.call('show_in_folder', { path }).catch(() => undefined);
+  return { p, latest, set };
+}
 
+/** The folder and file choices of the SOURCE and LIBRARY rows. */
+function choiceActions(ctx: Ctx, set: SetPanel) {
   const chooseSource = async (file: boolean) => {
     if (!hasBridge()) return;
     try {
@@ -240,97 +238,173 @@ export function OrganizerPanel({
     void saveLibraryRoot('').catch(() => undefined);
   };
 
-  const collapsedForm = mode === 'collapsed';
-  const open = !collapsedForm || !p.collapsed;
+  return { chooseSource, chooseLibrary, clearLibrary };
+}
+
+function PanelHeader({ collapsedForm, collapsed, standalone, onToggle }: {
+  collapsedForm: boolean;
+  collapsed: boolean;
+  standalone: boolean;
+  onToggle: () => void;
+}) {
+  return (
+    <div className={`org-header${collapsedForm ? ' org-clickable' : ''}`} onClick={collapsedForm ? onToggle : undefined}>
+      <h2 className="org-title">
+        Organize to Library{collapsedForm && <span className="org-caret">{collapsed ? ' ▸' : ' ▾'}</span>}
+      </h2>
+      <p className="org-intro">
+        Copy WAV files into a UCS folder structure (<code>Category/SubCategory/</code>) on your external drive or
+        local library.
+      </p>
+      {standalone && (
+        <span className="org-badge">Standalone Mode — Auto-detects UCS Filenames &amp; WAV Headers (Zero CSV)</span>
+      )}
+    </div>
+  );
+}
+
+function SourceRow({ source, choose }: { source: string; choose: (file: boolean) => Promise<void> }) {
+  return (
+    <div className="org-row">
+      <span className="org-label label">SOURCE</span>
+      <button type="button" onClick={() => void choose(false)}>
+        Select Folder
+      </button>
+      <button type="button" onClick={() => void choose(true)}>
+        Select WAV File
+      </button>
+      <span className={`org-value mono${source ? '' : ' org-empty'}`} title={source} data-field="source">
+        {source || 'Drop a WAV file/folder or choose above'}
+      </span>
+    </div>
+  );
+}
+
+function LibraryRow({ libraryRoot, choose, clear }: {
+  libraryRoot: string;
+  choose: () => Promise<void>;
+  clear: () => void;
+}) {
+  return (
+    <div className="org-row">
+      <span className="org-label label">LIBRARY</span>
+      <button type="button" onClick={() => void choose()}>
+        {libraryRoot ? 'Change Folder' : 'Select Folder'}
+      </button>
+      {libraryRoot && (
+        <button type="button" className="org-clear" title="Clear saved library destination" onClick={clear}>
+          ✕
+        </button>
+      )}
+      <span
+        className={`org-value mono${libraryRoot ? ' org-set' : ' org-empty'}`}
+        title={libraryRoot}
+        data-field="library"
+      >
+        {libraryRoot || 'Select destination library root (e.g. /Volumes/SOUND_LIBRARY)'}
+      </span>
+    </div>
+  );
+}
+
+function StructureRow({ structure, choose }: { structure: Structure; choose: (s: Structure) => void }) {
+  return (
+    <div className="org-row">
+      <span className="org-label label">STRUCTURE</span>
+      {STRUCTURES.map((st) => (
+        <button
+          key={st.value}
+          type="button"
+          title={st.tooltip}
+          className={structure === st.value ? 'active org-chosen' : ''}
+          aria-pressed={structure === st.value}
+          onClick={() => choose(st.value)}
+        >
+          {st.button}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+/** Where the files come from, where they go and in which folder structure. */
+function PanelChoices({ p, set, ctx }: { p: PanelState; set: SetPanel; ctx: Ctx }) {
+  const { chooseSource, chooseLibrary, clearLibrary } = choiceActions(ctx, set);
+  return (
+    <>
+      <div className="org-note">
+        <b>Drag &amp; drop any WAV file or folder directly into the window</b>
+        <span>Drop a phone-exported WAV or full recording directory anywhere to organize it</span>
+      </div>
+      <SourceRow source={p.source} choose={chooseSource} />
+      <LibraryRow libraryRoot={p.libraryRoot} choose={chooseLibrary} clear={clearLibrary} />
+      <StructureRow structure={p.structure} choose={(v) => set((s) => structureChosen(s, v))} />
+      <div className="org-note">
+        <span>
+          <b>Smart matching:</b> If a folder like <code>ANIMALS-INSECT</code> or <code>ANIMALS/INSECT</code> already
+          exists in your library, Redavide Vevav will automatically reuse it.
+        </span>
+      </div>
+    </>
+  );
+}
+
+/** The preview and the copy, what they found and the library's history. */
+function PanelRun({ p, latest, set, ctx, csvPath }: {
+  p: PanelState;
+  latest: { readonly current: PanelState };
+  set: SetPanel;
+  ctx: Ctx;
+  csvPath: string | null;
+}) {
+  const reveal: Reveal = (path) => void ctx.call('show_in_folder', { path }).catch(() => undefined);
   const ready = p.source !== '' && p.libraryRoot !== '';
   return (
-    <section className={`organizer-panel panel org-${mode}`}>
-      <div
-        className={`org-header${collapsedForm ? ' org-clickable' : ''}`}
-        onClick={collapsedForm ? () => set((s) => ({ ...s, collapsed: !s.collapsed })) : undefined}
+    <>
+      <button
+        type="button"
+        className="org-primary"
+        disabled={!ready || p.busy}
+        onClick={() => void preview(ctx.call, latest.current, csvPath, set)}
       >
-        <h2 className="org-title">
-          Organize to Library{collapsedForm && <span className="org-caret">{p.collapsed ? ' ▸' : ' ▾'}</span>}
-        </h2>
-        <p className="org-intro">
-          Copy WAV files into a UCS folder structure (<code>Category/SubCategory/</code>) on your external drive or
-          local library.
-        </p>
-        {!csvPath && (
-          <span className="org-badge">Standalone Mode — Auto-detects UCS Filenames &amp; WAV Headers (Zero CSV)</span>
-        )}
-      </div>
+        {p.busy ? 'Scanning…' : 'Preview Organization Plan'}
+      </button>
+      {p.message !== null && <div className="org-message">{p.message}</div>}
+      {p.plan !== null && p.results === null && (
+        <PlanView plan={p.plan} busy={p.busy} onOrganize={() => void organize(ctx.call, latest.current, csvPath, set)} />
+      )}
+      {p.results !== null && <ResultsView p={{ ...p, results: p.results }} reveal={reveal} />}
+      {p.history.length > 0 && <HistoryView p={p} set={set} reveal={reveal} />}
+    </>
+  );
+}
+
+/** Library organizer: standalone in its own tab, collapsed below an embedded session. */
+export function OrganizerPanel({
+  mode,
+  csvPath,
+  source,
+}: {
+  mode: 'standalone' | 'collapsed';
+  csvPath: string | null;
+  source: string;
+}) {
+  const ctx = useCtx();
+  const collapsedForm = mode === 'collapsed';
+  const { p, latest, set } = usePanelState(source, collapsedForm);
+  const open = !collapsedForm || !p.collapsed;
+  return (
+    <section className={`organizer-panel panel org-${mode}`}>
+      <PanelHeader
+        collapsedForm={collapsedForm}
+        collapsed={p.collapsed}
+        standalone={!csvPath}
+        onToggle={() => set((s) => ({ ...s, collapsed: !s.collapsed }))}
+      />
       {open && (
         <div className="org-body">
-          <div className="org-note">
-            <b>Drag &amp; drop any WAV file or folder directly into the window</b>
-            <span>Drop a phone-exported WAV or full recording directory anywhere to organize it</span>
-          </div>
-          <div className="org-row">
-            <span className="org-label label">SOURCE</span>
-            <button type="button" onClick={() => void chooseSource(false)}>
-              Select Folder
-            </button>
-            <button type="button" onClick={() => void chooseSource(true)}>
-              Select WAV File
-            </button>
-            <span className={`org-value mono${p.source ? '' : ' org-empty'}`} title={p.source} data-field="source">
-              {p.source || 'Drop a WAV file/folder or choose above'}
-            </span>
-          </div>
-          <div className="org-row">
-            <span className="org-label label">LIBRARY</span>
-            <button type="button" onClick={() => void chooseLibrary()}>
-              {p.libraryRoot ? 'Change Folder' : 'Select Folder'}
-            </button>
-            {p.libraryRoot && (
-              <button type="button" className="org-clear" title="Clear saved library destination" onClick={clearLibrary}>
-                ✕
-              </button>
-            )}
-            <span
-              className={`org-value mono${p.libraryRoot ? ' org-set' : ' org-empty'}`}
-              title={p.libraryRoot}
-              data-field="library"
-            >
-              {p.libraryRoot || 'Select destination library root (e.g. /Volumes/SOUND_LIBRARY)'}
-            </span>
-          </div>
-          <div className="org-row">
-            <span className="org-label label">STRUCTURE</span>
-            {STRUCTURES.map((st) => (
-              <button
-                key={st.value}
-                type="button"
-                title={st.tooltip}
-                className={p.structure === st.value ? 'active org-chosen' : ''}
-                aria-pressed={p.structure === st.value}
-                onClick={() => set((s) => structureChosen(s, st.value))}
-              >
-                {st.button}
-              </button>
-            ))}
-          </div>
-          <div className="org-note">
-            <span>
-              <b>Smart matching:</b> If a folder like <code>ANIMALS-INSECT</code> or <code>ANIMALS/INSECT</code> already
-              exists in your library, Redavide Vevav will automatically reuse it.
-            </span>
-          </div>
-          <button
-            type="button"
-            className="org-primary"
-            disabled={!ready || p.busy}
-            onClick={() => void preview(ctx.call, latest.current, csvPath, set)}
-          >
-            {p.busy ? 'Scanning…' : 'Preview Organization Plan'}
-          </button>
-          {p.message !== null && <div className="org-message">{p.message}</div>}
-          {p.plan !== null && p.results === null && (
-            <PlanView plan={p.plan} busy={p.busy} onOrganize={() => void organize(ctx.call, latest.current, csvPath, set)} />
-          )}
-          {p.results !== null && <ResultsView p={{ ...p, results: p.results }} reveal={reveal} />}
-          {p.history.length > 0 && <HistoryView p={p} set={set} reveal={reveal} />}
+          <PanelChoices p={p} set={set} ctx={ctx} />
+          <PanelRun p={p} latest={latest} set={set} ctx={ctx} csvPath={csvPath} />
         </div>
       )}
     </section>
