@@ -9,8 +9,9 @@ at start and at end. Peak memory is each process's own, from one more run under 
 from bench/window_bench.py, run several times on one generated session.
 
 Usage: bench/run_all.py [--build DIR] [--runs N] [--window-runs N] [--only NAME,...] [--work DIR]
-Names: riff, zip, embed, waveform, waveform-disk, scan, organize, window. Run on an idle machine, as
-root for the from-disk figures (the page cache is dropped before each of those runs).
+                        [--organize-count N]
+Names: riff, zip, embed, waveform, waveform-disk, scan, organize, organize-scale, window. Run on an
+idle machine, as root for the from-disk figures (the page cache is dropped before each of those runs).
 """
 import argparse
 import json
@@ -160,6 +161,58 @@ def organize_tree(src, mib, nfiles):
             noise_wav(os.path.join(d, f"T{i:04d}.wav"), 48000 * 6 // 10)
 
 
+def organize_scale_tree(src, nfiles, audio=4096):
+    """A card's worth of small takes for the organizer at library scale: `nfiles` WAVs in folders
+    of 500, each a header (fmt, bext, and the category chunks a recorder or an earlier embed
+    writes) and `audio` bytes of sound. Per six takes: an iXML UCS category, an iXML CatID (after
+    the audio), an INFO genre behind an iXML without UCS elements, an INFO keyword, a UCS name
+    only, nothing at all. Categories are drawn from the UCS table."""
+    with open(os.path.join(HERE, "..", "data", "ucs", "catids.csv")) as f:
+        table = [line.rstrip("\n").split(",") for line in f.readlines()[1:]]
+
+    def chunk(cid, body):
+        return cid + struct.pack("<I", len(body)) + body + b"\0" * (len(body) % 2)
+
+    def ixml(inner):
+        return chunk(b"iXML", ("<?xml version=\"1.0\" encoding=\"UTF-8\"?><BWFXML><IXML_VERSION>2.10</IXML_VERSION>"
+                               "<PROJECT>Field</PROJECT><SCENE>12</SCENE><TAKE>3</TAKE><TAPE>D01</TAPE>"
+                               "<SPEED><MASTER_SPEED>25/1</MASTER_SPEED><TIMECODE_RATE>25/1</TIMECODE_RATE>"
+                               "<FILE_SAMPLE_RATE>48000</FILE_SAMPLE_RATE><AUDIO_BIT_DEPTH>24</AUDIO_BIT_DEPTH></SPEED>"
+                               "<TRACK_LIST><TRACK_COUNT>2</TRACK_COUNT><TRACK><CHANNEL_INDEX>1</CHANNEL_INDEX>"
+                               "<NAME>L</NAME></TRACK><TRACK><CHANNEL_INDEX>2</CHANNEL_INDEX><NAME>R</NAME></TRACK>"
+                               f"</TRACK_LIST><USER>{inner}</USER></BWFXML>").encode())
+
+    def info(**tags):
+        body = b"INFO" + b"".join(chunk(k.encode(), v.encode() + b"\0") for k, v in tags.items())
+        return chunk(b"LIST", body)
+
+    fmt = chunk(b"fmt ", struct.pack("<HHIIHH", 1, 2, 48000, 48000 * 6, 6, 24))
+    bext = chunk(b"bext", b"Field take".ljust(256, b"\0") + b"Recorder".ljust(346, b"\0"))
+    data = chunk(b"data", os.urandom(audio // 6 * 6))
+    for i in range(nfiles):
+        d = os.path.join(src, f"card{i // 5000:02d}", f"day{i // 500 % 10:02d}")
+        if i % 500 == 0:
+            os.makedirs(d, exist_ok=True)
+        cat_id, cat, sub = table[(i * 7919) % len(table)]
+        kind = i % 6
+        name = f"T{i:06d}.wav"
+        if kind == 0:
+            head, tail = [fmt, bext, ixml(f"<UCS_CATEGORY>{cat}</UCS_CATEGORY><UCS_SUBCATEGORY>{sub}</UCS_SUBCATEGORY>")], []
+        elif kind == 1:
+            head, tail = [fmt, bext], [ixml(f"<UCS_CATID>{cat_id}</UCS_CATID>")]
+        elif kind == 2:
+            head, tail = [fmt, bext, ixml("<NOTE>wind</NOTE>"), info(INAM="Take", IGNR=f"{cat} - {sub}")], []
+        elif kind == 3:
+            head, tail = [fmt, bext, info(IKEY=cat_id, ICMT="field")], []
+        elif kind == 4:
+            head, tail, name = [fmt, bext], [], f"{cat_id}_Take {i:06d}_JD_Field.wav"
+        else:
+            head, tail = [fmt, bext], []
+        body = b"WAVE" + b"".join(head) + data + b"".join(tail)
+        with open(os.path.join(d, name), "wb") as f:
+            f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
+
+
 def tree(root, n):
     """`n` takes in 100 day folders, each a WAV header and 4 KiB of audio, with a CSV row each."""
     header = "filename,category,subcategory,catid,fxname,recordist,markers,photo\n"
@@ -175,6 +228,39 @@ def tree(root, n):
     return os.path.join(root, f"tree{n}"), os.path.join(root, f"tree{n}.csv")
 
 
+def organize_scale(build, invoke, work, count, n):
+    """The organizer at library scale: planning `count` small takes (one thread, as the scan's
+    walker with -t 1 reads them) into an empty library, then a second run of execute_organize
+    once every take is in the library (all duplicates) against the plan of that same state. The
+    history of the first run is put back before each second run, so that every one reads and
+    writes the same history."""
+    src = os.path.join(work, f"organize-scale-{count}")
+    if not os.path.exists(os.path.join(work, f"organize-scale-{count}.done")):
+        shutil.rmtree(src, ignore_errors=True)
+        organize_scale_tree(src, count)
+        open(os.path.join(work, f"organize-scale-{count}.done"), "w").close()
+    lib = os.path.join(work, f"organize-scale-lib-{count}")
+    shutil.rmtree(lib, ignore_errors=True)
+    os.makedirs(lib)
+    settings = json.dumps({"settings": {"source_dir": src, "library_root": lib}})
+    plan = [invoke, "plan_organize", settings]
+    walker = [os.path.join(build, "bench", "walker"), "-t", "1", src]
+    r, _, _, peak = paired(plan, walker, n)
+    row(f"plan_organize {count} takes / walker -t 1", r, 2.0)
+    row(f"plan_organize {count} takes peak memory", [peak], 64, " MiB")
+
+    run([invoke, "execute_organize", settings])
+    history = os.path.join(lib, ".velquora_imports.json")
+    first = history + ".first"
+    shutil.copyfile(history, first)
+    execute = [invoke, "execute_organize", settings]
+    r, _, _, peak = paired(execute, plan, n, before=lambda: shutil.copyfile(first, history))
+    row(f"execute_organize {count} duplicates / plan_organize", r, 2.0)
+    print(f"  execute_organize {count} duplicates peak memory: {peak:.1f} MiB "
+          f"(reads a history of {os.path.getsize(first) >> 20} MiB and writes it with one more run)", file=sys.stderr)
+    shutil.rmtree(lib, ignore_errors=True)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default="build")
@@ -182,6 +268,7 @@ def main():
     ap.add_argument("--window-runs", type=int, default=5)
     ap.add_argument("--only", default="riff,zip,embed,waveform,waveform-disk,scan,organize,window")
     ap.add_argument("--work", default=None, help="scratch folder (default: a new one under $TMPDIR)")
+    ap.add_argument("--organize-count", type=int, default=100000, help="takes in the organize-scale tree")
     args = ap.parse_args()
     only = set(args.only.split(","))
     build = os.path.abspath(args.build)
@@ -328,6 +415,9 @@ def main():
         clean()
         row("execute_organize 1 GiB + 1000 takes / cp -r + sync", r, 1.2)
         row("execute_organize peak memory", [peak], 64, " MiB")
+
+    if "organize-scale" in only:
+        organize_scale(build, invoke, work, args.organize_count, n)
 
     if "window" in only:
         figs = []

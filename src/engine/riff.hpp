@@ -101,6 +101,45 @@ struct RiffChunk {
 // `source`, when given, receives the opened file (its identity and mode).
 std::vector<RiffChunk> read_riff(const std::string& path, std::shared_ptr<SourceFile>* source = nullptr);
 
+// A WAV file's chunk list from its headers alone, checked as read_riff checks it, with bodies
+// read only when asked for: a take's metadata without its audio, mostly in one read of 16 KiB.
+class ChunkIndex {
+public:
+    struct Entry {
+        std::array<char, 4> id{};  // exactly as in the file
+        uint64_t offset = 0;       // of the body in the file
+        uint64_t size = 0;         // of the body, without the pad byte
+        bool is(std::string_view four_cc) const { return std::string_view(id.data(), 4) == four_cc; }
+    };
+
+    // Opens the regular file `path` without blocking and reads its chunk headers. Throws what
+    // read_riff throws for that file.
+    explicit ChunkIndex(const std::string& path);
+    // The same for the file `name` of the open folder `dir_fd` (an O_PATH descriptor will do),
+    // `path` being that file's path: one look-up of the name instead of the whole path.
+    ChunkIndex(int dir_fd, const char* name, const std::string& path);
+    ChunkIndex();  // holds no file until open()
+    ~ChunkIndex();
+    ChunkIndex(const ChunkIndex&) = delete;
+    ChunkIndex& operator=(const ChunkIndex&) = delete;
+
+    // Closes the file held and reads the next one as the constructor does, in the same memory
+    // (a plan reads thousands). After a failure it holds no file.
+    void open(int dir_fd, const char* name, const std::string& path);
+
+    uint64_t file_size() const;  // the length when it was opened
+    const std::vector<Entry>& chunks() const { return chunks_; }
+    // `n` bytes from `at` of the body of `e` (cut at the body's end). Throws unexpected_eof_text
+    // when the file shrank, else the system's text.
+    std::string read(const Entry& e, uint64_t at, uint64_t n) const;
+    std::string body(const Entry& e) const { return read(e, 0, e.size); }
+
+private:
+    struct Open;
+    std::unique_ptr<Open> open_;
+    std::vector<Entry> chunks_;
+};
+
 // The "Unfinished WAV header" or "Too many chunks" error of read_riff for `path`, found from
 // the chunk headers alone (no body is read); none for a complete file and for files that
 // read_riff refuses for other reasons.

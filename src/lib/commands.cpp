@@ -111,19 +111,18 @@ organizer::OrganizeSettings organize_settings(const Args& a) {
 void add_organizer_commands(Table& t) {
     row(t, "plan_organize",
         {{"csvPath", OptText}, {"settings", Record, "OrganizeSettings"}},
-        "OrganizePlan") = [](const Args& a, ManagedState&) -> Value {
+        "OrganizePlan") = [](const Args& a, ManagedState&) -> Answer {
         std::optional<std::string> csv_path = a.opt_text("csvPath");
         organizer::OrganizeSettings settings = organize_settings(a);
-        return organizer::to_json(organizer::plan_organize(settings, organize_metadata(csv_path)));
+        return Answer::text(organizer::plan_organize_json(settings, organize_metadata(csv_path)));
     };
     row(t, "execute_organize",
         {{"csvPath", OptText}, {"settings", Record, "OrganizeSettings"}},
-        "OrganizeResult[]") = [](const Args& a, ManagedState&) -> Value {
+        "OrganizeResult[]") = [](const Args& a, ManagedState&) -> Answer {
         std::optional<std::string> csv_path = a.opt_text("csvPath");
         organizer::OrganizeSettings settings = organize_settings(a);
         // Planned afresh: the files may have changed since the preview.
-        organizer::OrganizePlan plan = organizer::plan_organize(settings, organize_metadata(csv_path));
-        return to_json_array(organizer::execute_organize(plan, settings));
+        return Answer::text(organizer::results_json(organizer::organize(settings, organize_metadata(csv_path))));
     };
     row(t, "get_import_history",
         {{"libraryRoot", Text}},

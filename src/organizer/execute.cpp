@@ -10,6 +10,7 @@
 
 #include "organizer/copy.hpp"
 #include "organizer/organizer.hpp"
+#include "organizer/plan_table.hpp"
 #include "support/error.hpp"
 #include "support/files/atomic_write.hpp"
 #include "support/files/dirs.hpp"
@@ -255,13 +256,9 @@ ImportRecord record_of(const std::vector<OrganizeResult>& results, const std::ve
     return r;
 }
 
-}  // namespace
-
-std::vector<OrganizeResult> execute_organize(const OrganizePlan& plan, const OrganizeSettings& settings) {
-    CopyPhase copies(plan.entries.size());
-    for (const OrganizePlanEntry& e : plan.entries) copies.add(e);
+// The history phase, after the copies.
+std::vector<OrganizeResult> finish_run(CopyPhase& copies, const OrganizeSettings& settings) {
     copies.finish();
-
     ImportRecord record = record_of(copies.results, copies.sizes, settings);
     try {
         append_to_history(files::on_disk(settings.library_root, files::Absent::Keep), std::move(record));
@@ -269,6 +266,21 @@ std::vector<OrganizeResult> execute_organize(const OrganizePlan& plan, const Org
         warn_history(e.what());
     }
     return std::move(copies.results);
+}
+
+}  // namespace
+
+std::vector<OrganizeResult> execute_organize(const OrganizePlan& plan, const OrganizeSettings& settings) {
+    CopyPhase copies(plan.entries.size());
+    for (const OrganizePlanEntry& e : plan.entries) copies.add(e);
+    return finish_run(copies, settings);
+}
+
+std::vector<OrganizeResult> organize(const OrganizeSettings& settings, const MetadataMap& metadata) {
+    const detail::PlanTable t = detail::plan_table(settings, metadata);
+    CopyPhase copies(t.rows.size());
+    for (const detail::PlanRow& r : t.rows) copies.add(detail::entry_of(t, r));
+    return finish_run(copies, settings);
 }
 
 std::vector<ImportRecord> read_import_history(const std::string& library_root) {

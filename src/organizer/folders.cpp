@@ -44,16 +44,20 @@ bool has_wav_extension(std::string_view name) {
     return lower(ext[0]) == 'w' && lower(ext[1]) == 'a' && lower(ext[2]) == 'v';
 }
 
-void collect_wavs_recursive(const std::string& folder, std::vector<std::string>& list) {
+void for_each_wav(const std::string& folder, const std::function<void(std::string_view)>& found) {
     // Links followed; a folder reached twice (a link back up the tree, or two links to one
     // folder) is walked once, so cycles end. Hidden folders and node_modules are passed over.
     files::walk(folder, {.follow_links = true, .hidden = files::Hidden::skip_folders, .revisit = files::Revisit::never},
                 [&](const files::WalkEntry& e) {
                     if (e.kind == files::Kind::folder) return e.name == "node_modules" ? files::Step::skip : files::Step::go_on;
-                    if (e.kind == files::Kind::file && has_wav_extension(unicode::lossy_utf8(e.name)))
-                        list.emplace_back(e.path);
+                    // The extension is ASCII: the raw name has it when its text does.
+                    if (e.kind == files::Kind::file && has_wav_extension(e.name)) found(e.path);
                     return files::Step::go_on;
                 });
+}
+
+void collect_wavs_recursive(const std::string& folder, std::vector<std::string>& list) {
+    for_each_wav(folder, [&](std::string_view path) { list.emplace_back(path); });
 }
 
 std::string clean_folder_name(std::string_view text) {
@@ -129,11 +133,9 @@ std::string destination_in(LibraryIndex& index, std::string_view category, std::
     return destination_of(index, category, sub_category, filename, mode).text;
 }
 
-FolderPath destination_of(LibraryIndex& index, std::string_view category, std::string_view sub_category,
-                          const std::string& name_on_disk, std::string_view mode) {
-    const std::string name = unicode::lossy_utf8(name_on_disk);
-    if (auto existing = index.find_folder(category, sub_category))
-        return {existing->text + "/" + name, existing->on_disk + "/" + name_on_disk};
+FolderPath folder_of(LibraryIndex& index, std::string_view category, std::string_view sub_category,
+                     std::string_view mode) {
+    if (auto existing = index.find_folder(category, sub_category)) return std::move(*existing);
     std::string cat = clean_folder_name(category);
     if (cat.empty()) cat.push_back('_');  // never a path from the root of the file system
     const std::string sub = clean_folder_name(sub_category);
@@ -144,7 +146,13 @@ FolderPath destination_of(LibraryIndex& index, std::string_view category, std::s
         folder = cat + "/" + sub;
     else
         folder = cat + "-" + sub;
-    return {folder + "/" + name, folder + "/" + name_on_disk};
+    return {folder, folder};
+}
+
+FolderPath destination_of(LibraryIndex& index, std::string_view category, std::string_view sub_category,
+                          const std::string& name_on_disk, std::string_view mode) {
+    FolderPath folder = folder_of(index, category, sub_category, mode);
+    return {folder.text + "/" + unicode::lossy_utf8(name_on_disk), folder.on_disk + "/" + name_on_disk};
 }
 
 }  // namespace organizer

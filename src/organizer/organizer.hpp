@@ -2,7 +2,10 @@
 // The library organizer: files WAV takes into a library folder tree named after their UCS
 // categories, reusing folders that already exist, skipping duplicates, never overwriting, and
 // appending every run to the library's import history ".velquora_imports.json".
+#include <fcntl.h>
+
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "engine/csv_parser.hpp"
+#include "engine/riff.hpp"
 #include "organizer/records.hpp"
 #include "engine/records.hpp"
 
@@ -36,11 +40,26 @@ std::pair<std::string, std::string> resolve_category(const std::string& path, co
 // The category the file's own chunks carry (every iXML chunk before any INFO list); none
 // when the file cannot be read or carries none.
 std::optional<std::pair<std::string, std::string>> extract_category_from_wav(const std::string& path);
+// How a plan reads its sources: the open folder of the next one (AT_FDCWD: none; the file is then
+// opened by its name there), one chunk reader for all of them, and the length of the file last
+// opened (none when it was not opened).
+struct SourceReader {
+    int dir_fd = AT_FDCWD;
+    riff::ChunkIndex index;
+    std::optional<uint64_t> size;
+};
+// The same two, reading through `reader`.
+std::pair<std::string, std::string> resolve_category(const std::string& path, const FileMetadata* meta,
+                                                     SourceReader& reader);
+std::optional<std::pair<std::string, std::string>> extract_category_from_wav(const std::string& path,
+                                                                             SourceReader& reader);
 
 // ---- library folders ----
 // Appends the WAV files under `folder` (links to folders followed, each folder entered once so
 // link cycles end; folders named ".*" and "node_modules" skipped), in listing order, depth first.
 void collect_wavs_recursive(const std::string& folder, std::vector<std::string>& list);
+// The same walk, handing each path over as it is found.
+void for_each_wav(const std::string& folder, const std::function<void(std::string_view)>& found);
 // The library's folder for this category, relative to the root and spelled as on disk: CAT-SUB,
 // "CAT - SUB", CAT_SUB, CAT/SUB, then CAT (case-insensitive; links not counted); none if absent.
 std::optional<std::string> find_existing_folder(const std::string& library_root, std::string_view category,
@@ -79,6 +98,9 @@ private:
 // build_destination_relative_path over an index.
 std::string destination_in(LibraryIndex& index, std::string_view category, std::string_view sub_category,
                            const std::string& filename, std::string_view mode);
+// The folder part alone (the destination without "/" and the file name), in both forms.
+FolderPath folder_of(LibraryIndex& index, std::string_view category, std::string_view sub_category,
+                     std::string_view mode);
 // The same for a file whose name on disk is `name_on_disk`, in both forms.
 FolderPath destination_of(LibraryIndex& index, std::string_view category, std::string_view sub_category,
                           const std::string& name_on_disk, std::string_view mode);
@@ -96,6 +118,10 @@ using MetadataMap = csv_parser::MetadataMap;  // keyed by the lower-cased file n
 // {}", "Selected file is not a .wav file: {}" or "Source path not found: {}" (and files::on_disk's
 // error for a folder text that more than one folder shows).
 OrganizePlan plan_organize(const OrganizeSettings& settings, const MetadataMap& metadata);
+// The same plan as the command's answer: the bytes of write_compact(to_json(plan_organize(...))),
+// written without making the entries' records (a plan of 100,000 files holds a few MiB beside
+// its text). Throws what plan_organize throws.
+std::string plan_organize_json(const OrganizeSettings& settings, const MetadataMap& metadata);
 
 // Copies every entry not skipped (never over an existing file: a taken name gets "{stem}_{n}.{ext}"
 // from 2; each copy is written under a temporary name beside its destination, flushed to disk,
@@ -104,6 +130,11 @@ OrganizePlan plan_organize(const OrganizeSettings& settings, const MetadataMap& 
 // plan found on disk; a text alone that does not name exactly one file fails that entry. The
 // temporary files of killed runs are removed from the folders written to. One result per entry.
 std::vector<OrganizeResult> execute_organize(const OrganizePlan& plan, const OrganizeSettings& settings);
+// plan_organize and execute_organize of its plan, each entry's record made only as its turn
+// comes: a run of 100,000 files does not hold the plan's records beside its results.
+std::vector<OrganizeResult> organize(const OrganizeSettings& settings, const MetadataMap& metadata);
+// The results' compact JSON text, as write_compact of their JSON array.
+std::string results_json(const std::vector<OrganizeResult>& results);
 
 // The library's import records, oldest first; empty without a history file. Throws support::Error
 // (a root holding a NUL, a history above history_size_limit, a read or parse failure).

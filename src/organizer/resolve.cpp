@@ -1,4 +1,6 @@
 // Category resolution: the CSV row, the file's own iXML and INFO chunks, its UCS name.
+#include <fcntl.h>
+
 #include "engine/chunks/info.hpp"
 #include "engine/chunks/ixml.hpp"
 #include "organizer/organizer.hpp"
@@ -54,39 +56,55 @@ std::optional<Pair> from_info(std::string_view body) {
     return std::nullopt;
 }
 
-std::string body_text(const riff::RiffChunk& c) {
-    const std::vector<uint8_t> bytes = c.data.bytes();
-    return unicode::lossy_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
-
 }  // namespace
 
-std::optional<Pair> extract_category_from_wav(const std::string& path) {
-    std::vector<riff::RiffChunk> chunks;
-    try {
-        chunks = riff::read_riff(path);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+// Only the chunk headers and the bodies looked at are read: never the audio.
+// The last component of `path`, which names a file.
+static const char* file_name_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+}
+
+static std::optional<Pair> category_in(const riff::ChunkIndex& file) {
     // Every iXML chunk, wherever it stands, comes before every INFO list.
-    for (const auto& c : chunks) {
-        if (!c.is("iXML") || c.data.size() > max_metadata_body) continue;
-        if (auto hit = from_ixml(body_text(c))) return hit;
+    for (const auto& c : file.chunks()) {
+        if (!c.is("iXML") || c.size > max_metadata_body) continue;
+        std::string text = file.body(c);
+        if (!unicode::is_valid_utf8(text)) text = unicode::lossy_utf8(text);
+        if (auto hit = from_ixml(text)) return hit;
     }
-    for (const auto& c : chunks) {
-        if (!c.is("LIST") || c.data.size() < 12 || c.data.size() > max_metadata_body) continue;
-        char type[4];
-        c.data.read(0, type, 4);
-        if (std::string_view(type, 4) != "INFO") continue;
-        const std::vector<uint8_t> bytes = c.data.bytes();
-        if (auto hit = from_info(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))) return hit;
+    for (const auto& c : file.chunks()) {
+        if (!c.is("LIST") || c.size < 12 || c.size > max_metadata_body) continue;
+        if (file.read(c, 0, 4) != "INFO") continue;
+        if (auto hit = from_info(file.body(c))) return hit;
     }
     return std::nullopt;
 }
 
+std::optional<Pair> extract_category_from_wav(const std::string& path) {
+    SourceReader reader;
+    return extract_category_from_wav(path, reader);
+}
+
+std::optional<Pair> extract_category_from_wav(const std::string& path, SourceReader& reader) {
+    try {
+        reader.index.open(reader.dir_fd, reader.dir_fd == AT_FDCWD ? path.c_str() : file_name_of(path), path);
+        reader.size = reader.index.file_size();
+        return category_in(reader.index);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 Pair resolve_category(const std::string& path, const FileMetadata* meta) {
+    SourceReader reader;
+    return resolve_category(path, meta, reader);
+}
+
+Pair resolve_category(const std::string& path, const FileMetadata* meta, SourceReader& reader) {
+    reader.size.reset();
     if (meta && has_text(meta->category)) return {meta->category, meta->sub_category};
-    if (auto embedded = extract_category_from_wav(path); embedded && has_text(embedded->first)) return *embedded;
+    if (auto embedded = extract_category_from_wav(path, reader); embedded && has_text(embedded->first)) return *embedded;
     const std::string name = unicode::lossy_utf8(support::paths::file_name(path).value_or(""));
     if (auto named = ucs::parse_ucs_filename(name); named && has_text(named->first)) return *named;
     return {"UNSORTED", ""};

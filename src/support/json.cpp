@@ -43,19 +43,23 @@ struct ByteClass {
 };
 constexpr ByteClass byte_class;
 
-// True when no byte of `s` is escaped or starts a multi-byte sequence, looked at eight bytes
-// at a time: file names, paths and keys nearly always are so.
+// Eight bytes that are all plain ASCII (none below 0x20, no '"', no '\\', none above 0x7F).
+bool plain_word(const char* p) {
+    constexpr uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    auto has_zero_byte = [](uint64_t v) { return ((v - ones) & ~v & high) != 0; };
+    if (w & high) return false;
+    if ((w - ones * 0x20) & ~w & high) return false;  // a byte below 0x20
+    return !has_zero_byte(w ^ (ones * '"')) && !has_zero_byte(w ^ (ones * '\\'));
+}
+
+// True when no byte of `s` is escaped or starts a multi-byte sequence: file names, paths and
+// keys nearly always are so.
 bool plain_ascii(std::string_view s) {
-    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-    auto has_zero = [](uint64_t w) { return (w - ones) & ~w & highs; };
     size_t i = 0;
-    for (; i + 8 <= s.size(); i += 8) {
-        uint64_t w;
-        std::memcpy(&w, s.data() + i, 8);
-        // A high bit, a control byte (below 0x20), a quote or a backslash.
-        if ((w & highs) | ((w - ones * 0x20) & ~w & highs) | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\')))
-            return false;
-    }
+    for (; i + 8 <= s.size(); i += 8)
+        if (!plain_word(s.data() + i)) return false;
     for (; i < s.size(); ++i)
         if (byte_class.c[static_cast<unsigned char>(s[i])] != 0) return false;
     return true;
@@ -77,6 +81,9 @@ void append_string(std::string& out, std::string_view raw) {
     size_t n = s.size();
     size_t run = 0;
     for (size_t i = 0; i < n; ++i) {
+        while (n - i >= 8 && plain_word(p + i)) i += 8;
+        if (n - i < 8 && n >= 8 && plain_word(p + n - 8)) break;  // a plain last word ends it
+        if (i == n) break;
         unsigned char c = static_cast<unsigned char>(p[i]);
         unsigned char k = byte_class.c[c];
         if (k == 0) continue;

@@ -160,6 +160,18 @@ bool is_valid_utf8(std::string_view bytes) {
         if (w & 0x8080808080808080ull) break;
     }
     while (i < bytes.size()) {
+        // Runs of ASCII a word at a time: most names and chunk texts hold nothing else.
+        while (bytes.size() - i >= 8) {
+            uint64_t word;
+            std::memcpy(&word, bytes.data() + i, 8);
+            if (word & 0x8080808080808080ull) break;
+            i += 8;
+        }
+        if (i == bytes.size()) break;
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
         int32_t idx = static_cast<int32_t>(i);
         UChar32 c;
         U8_NEXT(reinterpret_cast<const uint8_t*>(bytes.data()), idx, static_cast<int32_t>(bytes.size()), c);

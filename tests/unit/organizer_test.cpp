@@ -10,6 +10,7 @@
 #include "engine/chunks/info.hpp"
 #include "engine/chunks/ixml.hpp"
 #include "organizer/organizer.hpp"
+#include "support/unicode.hpp"
 #include "test_env.hpp"
 #include "wav_builder.hpp"
 
@@ -228,6 +229,35 @@ TEST(CategoryResolution, CsvRowFirstUnlessBlank) {
     EXPECT_EQ(resolve_category(p.string(), &m), (std::pair<std::string, std::string>{"AMBIENCE", ""}));
 }
 
+// The chunks are found wherever they stand: after the audio, far beyond the first read.
+TEST(CategoryResolution, ChunksAfterTheAudio) {
+    TempDir dir;
+    auto chunks = testsupport::pcm_chunks(48000, 2, 20000);  // 80,000 bytes of audio
+    auto with = [&](const char* name, std::vector<testsupport::Chunk> before, std::vector<testsupport::Chunk> after) {
+        std::vector<testsupport::Chunk> all{chunks[0]};
+        all.insert(all.end(), before.begin(), before.end());
+        all.push_back(chunks[1]);
+        all.insert(all.end(), after.begin(), after.end());
+        return testsupport::write_wav(dir / name, all).string();
+    };
+    using Pair = std::pair<std::string, std::string>;
+    EXPECT_EQ(resolve_category(with("a.wav", {}, {ixml("<UCS_CATID>DOORWood</UCS_CATID>")}), nullptr), (Pair{"DOORS", "WOOD"}));
+    EXPECT_EQ(resolve_category(with("b.wav", {info(info_sub("IGNR", "WATER - STREAM"))},
+                                    {ixml("<UCS_CATEGORY>AMBIENCE</UCS_CATEGORY>")}),
+                               nullptr),
+              (Pair{"AMBIENCE", ""}));
+    EXPECT_EQ(resolve_category(with("c.wav", {ixml("<NOTE/>")}, {{"JUNK", std::string(30000, '\0')},
+                                                                  info(info_sub("IGNR", "WATER - STREAM"))}),
+                               nullptr),
+              (Pair{"WATER", "STREAM"}));
+    // A list of another type, and an iXML chunk cut off by the end of the file, name nothing.
+    EXPECT_EQ(resolve_category(with("d.wav", {{"LIST", "adtl" + info_sub("IGNR", "WATER")}}, {}), nullptr),
+              (Pair{"UNSORTED", ""}));
+    const std::string cut = with("e.wav", {}, {ixml("<UCS_CATEGORY>AMBIENCE</UCS_CATEGORY>")});
+    ASSERT_EQ(::truncate(cut.c_str(), static_cast<off_t>(fs::file_size(cut) - 4)), 0);
+    EXPECT_EQ(resolve_category(cut, nullptr), (Pair{"UNSORTED", ""}));
+}
+
 // ---- library folders ----
 
 TEST(LibraryFolders, DestinationByModeAndExistingFolders) {
@@ -350,6 +380,82 @@ TEST(OrganizePlanning, EntriesDuplicatesAndNewFolders) {
     OrganizePlan flat = plan_organize(settings_for(src / "dup.wav", lib, "Nested"), {});
     ASSERT_EQ(flat.entries.size(), 1u);
     EXPECT_EQ(plan_organize(settings_for(dir / "lib", lib), {}).entries.size(), 2u);  // a library as its own source
+}
+
+// Duplicates are looked for folder by folder; the folders of one plan may take turns in its order.
+TEST(OrganizePlanning, DuplicatesInFoldersThatTakeTurns) {
+    TempDir dir;
+    const fs::path src = dir / "src", lib = dir / "lib";
+    MetadataMap meta;
+    for (const char* name : {"A.wav", "b.wav", "c.wav", "z.wav", "new.wav"}) {
+        plain_wav(src / name, 40);
+        meta[support::unicode::to_lower(name)].category = "AMBIENCE";  // keyed as the CSV parser keys
+    }
+    meta["b.wav"].sub_category = meta["c.wav"].sub_category = "FOREST";
+    meta["new.wav"].category = "WATER";
+    fs::create_directories(lib / "AMBIENCE" / "FOREST");
+    for (const char* name : {"A.wav", "z.wav"}) fs::copy_file(src / name, lib / "AMBIENCE" / name);
+    fs::copy_file(src / "b.wav", lib / "AMBIENCE" / "FOREST" / "b.wav");
+    plain_wav(lib / "AMBIENCE" / "FOREST" / "c.wav", 41);  // another length
+    const OrganizePlan plan = plan_organize(settings_for(src, lib, "nested"), meta);
+    std::vector<std::string> got;
+    for (const auto& e : plan.entries) got.push_back(e.relative_path + (e.will_skip ? " skip" : " copy"));
+    EXPECT_EQ(got, (std::vector<std::string>{"AMBIENCE/A.wav skip", "AMBIENCE/FOREST/b.wav skip", "AMBIENCE/FOREST/c.wav copy",
+                                             "AMBIENCE/z.wav skip", "WATER/new.wav copy"}));
+    EXPECT_EQ(plan.skip_count, 3u);
+    EXPECT_EQ(plan.copy_count, 2u);
+    EXPECT_EQ(plan.new_folders, (std::vector<std::string>{"WATER"}));
+}
+
+// The command's answer is written from the plan's compact form: it must be, byte for byte,
+// the JSON of the records, whatever the names hold and however the plan is sorted.
+TEST(OrganizePlanning, AnswerTextIsTheRecordsText) {
+    TempDir dir;
+    const fs::path src = dir / "src", lib = dir / "lib";
+    for (const char* name : {"day1/take.wav", "day1 x/take.wav", "a-b/take.wav", "a/take.wav", "q\"uote.wav",
+                             "back\\slash.wav", "tab\tnew\nline.wav", "bad\xff.wav", "caf\xc3\xa9.wav",
+                             "DOORWood_Creak.wav", "dup.wav", "ixml.wav"})
+        plain_wav(src / name);
+    wav_with(src / "deep" / "er" / "ixml.wav", {ixml("<UCS_CATEGORY>Straße</UCS_CATEGORY><UCS_SUBCATEGORY>x/y</UCS_SUBCATEGORY>")});
+    fs::create_directories(lib / "Ambience - Forest");
+    fs::create_directories(lib / "UNSORTED");
+    fs::copy_file(src / "dup.wav", lib / "UNSORTED" / "dup.wav");
+    MetadataMap meta;
+    meta["ixml.wav"].category = "AMBIENCE";
+    meta["ixml.wav"].sub_category = "FOREST";
+    meta["caf\xc3\xa9.wav"].category = "Foley \"Steps\"";
+
+    for (const char* mode : {"hyphenated", "nested", "flat"}) {
+        for (const std::string& root : {lib.string(), lib.string() + "/"}) {
+            SCOPED_TRACE(std::string(mode) + " " + root);
+            OrganizeSettings s = settings_for(src, root, mode);
+            const OrganizePlan plan = plan_organize(s, meta);
+            EXPECT_EQ(plan_organize_json(s, meta), support::json::write_compact(to_json(plan)));
+            // Equal relative paths keep the order of their sources, compared by component.
+            std::vector<std::string> takes;
+            for (const auto& e : plan.entries)
+                if (e.filename == "take.wav") takes.push_back(fs::path(e.source).parent_path().filename().string());
+            EXPECT_EQ(takes, (std::vector<std::string>{"a", "a-b", "day1", "day1 x"}));
+        }
+    }
+    const OrganizeSettings one = settings_for(src / "dup.wav", lib);
+    EXPECT_EQ(plan_organize_json(one, {}), support::json::write_compact(to_json(plan_organize(one, {}))));
+    fs::create_directories(dir / "empty");
+    EXPECT_EQ(plan_organize_json(settings_for(dir / "empty", lib), {}),
+              R"({"entries":[],"total_size_bytes":0,"copy_count":0,"skip_count":0,"new_folders":[]})");
+    EXPECT_EQ(testsupport::error_of([&] { plan_organize_json(settings_for(dir / "missing", lib), {}); }),
+              "Source path not found: " + (dir / "missing").string());
+}
+
+TEST(OrganizeExecution, ResultsTextIsTheRecordsText) {
+    const std::vector<OrganizeResult> results = {
+        {"a.wav", "/lib/A/a.wav", OrganizeStatus::copied()},
+        {"b\"\xff.wav", "/lib/B/b\"\xff.wav", OrganizeStatus::skipped(duplicate_reason)},
+        {"c.wav", "/lib/C\\c.wav", OrganizeStatus::failed("Copy failed: No space left on device (os error 28)\n")},
+        {"d.wav", "", OrganizeStatus::skipped("")},
+    };
+    EXPECT_EQ(results_json(results), support::json::write_compact(to_json_array(results)));
+    EXPECT_EQ(results_json({}), "[]");
 }
 
 // ---- execution and history ----

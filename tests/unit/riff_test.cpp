@@ -52,11 +52,34 @@ void expect_size_problem(const std::string& path, const std::optional<std::strin
     ::close(dir);
 }
 
+// ChunkIndex, which reads the chunk headers and then only the bodies asked for, agrees with
+// read_riff: the same chunks with the same bodies, or the same error.
+void expect_index_agrees(const std::string& path, const std::string& read_result) {
+    std::string got;
+    try {
+        const riff::ChunkIndex index(path);
+        const auto chunks = riff::read_riff(path);
+        ASSERT_EQ(index.chunks().size(), chunks.size());
+        for (size_t i = 0; i < chunks.size(); ++i) {
+            const auto& e = index.chunks()[i];
+            if (!got.empty()) got += ' ';
+            got += std::string(e.id.data(), 4) + ":" + std::to_string(e.size);
+            EXPECT_EQ(e.id, chunks[i].id);
+            EXPECT_EQ(index.body(e), body_text(chunks[i])) << got;
+        }
+        EXPECT_EQ(index.file_size(), fs::file_size(path));
+    } catch (const support::Error& e) {
+        got = std::string("error: ") + e.what();
+    }
+    EXPECT_EQ(got, read_result) << path;
+}
+
 // size_problem, which reads only the chunk headers, agrees with read_riff: its error where
-// read_riff refuses the sizes, none for every other file.
+// read_riff refuses the sizes, none for every other file. So does ChunkIndex.
 void expect_size_problem_agrees(const std::string& path, const std::string& read_result) {
     const bool sizes = read_result.starts_with("error: Unfinished WAV header") || read_result.starts_with("error: Too many chunks");
     expect_size_problem(path, sizes ? std::optional<std::string>(read_result.substr(7)) : std::nullopt);
+    expect_index_agrees(path, read_result);
 }
 
 fs::path fixture(const std::string& name) { return testsupport::source_dir() / "tests/fixtures/wild-wav" / name; }
@@ -226,6 +249,38 @@ TEST(RiffRead, SystemErrors) {
     for (const std::string& p : {(dir / "missing.wav").string(), (dir / "sub").string(), (dir / "pipe.wav").string(),
                                  (dir / "cut").string() + std::string(1, '\0') + ".wav"})
         expect_size_problem(p, std::nullopt);
+    // ChunkIndex opens as read_riff does, with its errors.
+    for (const std::string& p : {(dir / "missing.wav").string(), (dir / "sub").string(), (dir / "pipe.wav").string(),
+                                 (dir / "a").string() + std::string(1, '\0') + ".wav"})
+        EXPECT_EQ(error_of([&] { riff::ChunkIndex index(p); }), error_of([&] { riff::read_riff(p); })) << p;
+}
+
+// Bodies in the block the headers came from, across its end, and far beyond it; parts of them.
+TEST(RiffChunkIndex, BodiesWhereverTheyStand) {
+    TempDir dir;
+    std::string straddling(1000, 'x'), beyond(3001, 'y');
+    for (size_t i = 0; i < straddling.size(); ++i) straddling[i] = static_cast<char>('a' + i % 26);
+    const auto path = testsupport::write_wav(dir / "a.wav", {{"fmt ", "12345678"},
+                                                             {"JUNK", std::string(16300, '\0')},
+                                                             {"iXML", straddling},
+                                                             {"data", std::string(40000, 'd')},
+                                                             {"LIST", "INFO" + beyond}});
+    const riff::ChunkIndex index(path.string());
+    ASSERT_EQ(index.chunks().size(), 5u);
+    const auto& ixml = index.chunks()[2];
+    const auto& list = index.chunks()[4];
+    EXPECT_TRUE(ixml.is("iXML"));
+    EXPECT_EQ(index.body(ixml), straddling);
+    EXPECT_EQ(index.body(list), "INFO" + beyond);
+    EXPECT_EQ(index.read(list, 0, 4), "INFO");
+    EXPECT_EQ(index.read(ixml, 10, 5), straddling.substr(10, 5));
+    EXPECT_EQ(index.read(ixml, 998, 100), straddling.substr(998));  // cut at the body's end
+    EXPECT_EQ(index.read(ixml, 5000, 10), "");
+    EXPECT_EQ(index.body(index.chunks()[0]), "12345678");
+    // A file that shrank since its headers were read (the last block read held the list).
+    ASSERT_EQ(::truncate(path.c_str(), 100), 0);
+    EXPECT_EQ(error_of([&] { index.body(ixml); }), riff::unexpected_eof_text);
+    EXPECT_EQ(index.read(list, 0, 4), "INFO");
 }
 
 TEST(RiffWrite, ExactBytes) {

@@ -37,6 +37,21 @@ TEST(Support, LossyUtf8) {
     EXPECT_EQ(u::lossy_utf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
+// ASCII is checked a word at a time: a bad byte or sequence is found at every place of a word,
+// after and across a run of ASCII, and so is a sequence cut by the end.
+TEST(Support, Utf8ValidityAtEveryOffset) {
+    for (size_t at = 0; at < 20; ++at) {
+        const std::string run(at, 'a');
+        for (const char* bad : {"\xff", "\xC0\xAF", "\xE2\x82", "\xED\xA0\x80", "\x80"}) {
+            EXPECT_FALSE(u::is_valid_utf8(run + bad + "tail of ascii")) << at;
+            EXPECT_FALSE(u::is_valid_utf8(run + bad)) << at;
+        }
+        for (const char* good : {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x8E\xA4", ""})
+            EXPECT_TRUE(u::is_valid_utf8(run + good + "tail of ascii" + good)) << at;
+    }
+    EXPECT_TRUE(u::is_valid_utf8(std::string("nul\0inside", 11)));
+}
+
 TEST(Support, JsonWriterForms) {
     Value v = Value::object();
     v["a"] = Value::array();
@@ -72,6 +87,21 @@ TEST(Support, JsonTextEscapesAndRepairs) {
         support::json::append_json_string(out, c.in);
         EXPECT_EQ(out, c.out) << c.in;
         EXPECT_EQ(support::json::write_compact(Value(support::unicode::lossy_utf8(c.in))), c.out);
+    }
+    // Plain text is passed over eight bytes at a time: every byte that needs care is seen at
+    // every place of a word, and an invalid sequence is repaired after a long plain run.
+    struct Special {
+        std::string in, out;
+    } specials[] = {{"\"", "\\\""}, {"\\", "\\\\"}, {"\n", "\\n"}, {"\x01", "\\u0001"}, {"\x1f", "\\u001f"},
+                    {std::string(1, '\0'), "\\u0000"}, {"\x7f", "\x7f"}, {" ", " "}, {"\xC3\xA9", "\xC3\xA9"},
+                    {"\xff", "\xEF\xBF\xBD"}};
+    for (size_t at = 0; at < 18; ++at) {
+        for (const auto& sp : specials) {
+            const std::string before(at, 'a'), after(9, 'b');
+            std::string out;
+            support::json::append_json_string(out, before + sp.in + after);
+            EXPECT_EQ(out, "\"" + before + sp.out + after + "\"") << at << " " << sp.out;
+        }
     }
 }
 

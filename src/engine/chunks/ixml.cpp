@@ -1,5 +1,7 @@
 #include "engine/chunks/ixml.hpp"
 
+#include <string.h>
+
 namespace chunks::ixml {
 namespace {
 
@@ -102,13 +104,26 @@ std::vector<uint8_t> build(const FileMetadata& m) {
     return d.bytes();
 }
 
+namespace {
+
+// The first occurrence of `what` in `doc` from `from`; npos when none. A document is mostly
+// tags: a search that stops at every "<" is slow on it.
+size_t find_text(std::string_view doc, std::string_view what, size_t from) {
+    if (from > doc.size()) return std::string_view::npos;
+    const void* hit = ::memmem(doc.data() + from, doc.size() - from, what.data(), what.size());
+    return hit ? static_cast<size_t>(static_cast<const char*>(hit) - doc.data()) : std::string_view::npos;
+}
+
+}  // namespace
+
 std::optional<std::string_view> read_element(std::string_view doc, std::string_view name) {
-    const std::string open = "<" + std::string(name) + ">";
-    const std::string close = "</" + std::string(name) + ">";
-    const size_t at = doc.find(open);
+    std::string open = "<", close = "</";
+    open.append(name) += '>';
+    close.append(name) += '>';
+    const size_t at = find_text(doc, open, 0);
     if (at == std::string_view::npos) return std::nullopt;
     const size_t start = at + open.size();
-    const size_t end = doc.find(close, start);
+    const size_t end = find_text(doc, close, start);
     if (end == std::string_view::npos) return std::nullopt;
     return doc.substr(start, end - start);
 }
