@@ -3,6 +3,7 @@
 // categories, reusing folders that already exist, skipping duplicates, never overwriting, and
 // appending every run to the library's import history ".velquora_imports.json".
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -108,5 +109,10 @@ std::vector<OrganizeResult> execute_organize(const OrganizePlan& plan, const Org
 // The library's import records, oldest first; empty without a history file. Throws support::Error
 // (a root holding a NUL, a history above history_size_limit, a read or parse failure).
 std::vector<ImportRecord> read_import_history(const std::string& library_root);
+// The same, each record handed to `each` as it is read and not kept (records before a failure
+// may have been handed over).
+void read_import_history(const std::string& library_root, const std::function<void(ImportRecord&&)>& each);
+// The same records as JSON text, the compact form of their list, written as they are read.
+std::string import_history_json(const std::string& library_root);
 
 }  // namespace organizer
