@@ -155,7 +155,8 @@ private:
     static constexpr size_t npos = static_cast<size_t>(-1);
 
     // True when a byte is at the read position, reading the next piece if needed.
-    bool more() {
+    bool more() { return pos_ < len_ || next_piece(); }
+    [[gnu::noinline]] bool next_piece() {
         while (pos_ == len_ && !eof_) {
             base_ += len_;
             pos_ = 0;

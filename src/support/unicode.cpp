@@ -1,5 +1,7 @@
 #include "support/unicode.hpp"
 
+#include <cstring>
+
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
@@ -147,11 +149,21 @@ std::string_view trim_end(std::string_view s) {
 std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
 bool is_valid_utf8(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    const size_t n = bytes.size();
     size_t i = 0;
-    while (i < bytes.size()) {
+    while (i < n) {
+        // Runs of ASCII, eight bytes at a time: most text is.
+        uint64_t word;
+        while (i + 8 <= n && (std::memcpy(&word, p + i, 8), (word & 0x8080808080808080ull) == 0)) i += 8;
+        if (i < n && p[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        if (i >= n) break;
         int32_t idx = static_cast<int32_t>(i);
         UChar32 c;
-        U8_NEXT(reinterpret_cast<const uint8_t*>(bytes.data()), idx, static_cast<int32_t>(bytes.size()), c);
+        U8_NEXT(p, idx, static_cast<int32_t>(n), c);
         if (c < 0) return false;
         i = static_cast<size_t>(idx);
     }
