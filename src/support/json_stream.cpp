@@ -85,7 +85,9 @@ private:
 class FileSource final : public Input {
 public:
     FileSource(const std::string& path, uint64_t max_bytes, std::string utf8_error)
-        : file_(path, max_bytes), utf8_error_(std::move(utf8_error)), buf_(piece) {}
+        : file_(path, max_bytes),
+          utf8_error_(std::move(utf8_error)),
+          buf_(static_cast<size_t>(std::clamp<uint64_t>(file_.size_at_open(), 4096, piece))) {}
 
     size_t consumed() const override { return static_cast<size_t>(base_) + pos_; }
     bool ended_in_digit() const override {
@@ -136,7 +138,7 @@ public:
     // " at line {} column {}" for the byte at `offset`, its line counted again from the file.
     std::string place(size_t offset) const {
         size_t line = 1, line_start = 0, at = 0;
-        std::vector<char> chunk(size_t{1} << 16);
+        std::vector<char> chunk(std::min(offset, size_t{1} << 16) + 1);
         while (at < offset) {
             const size_t n = file_.read_at(chunk.data(), std::min(chunk.size(), offset - at), at);
             if (n == 0) break;  // shorter now: as past the end

@@ -150,14 +150,17 @@ std::string stream_read(const std::string& text) {
 }
 
 std::string file_read(const testsupport::TempDir& dir, const std::string& text) {
+    // A new file each time: rewriting one in place would have the file system flush it.
     const auto path = dir / "t.json";
     testsupport::write_file(path, text);
-    return outcome([&] {
+    const std::string got = outcome([&] {
         Take t;
         json::StreamReader reader(path.string(), 1u << 30, not_utf8);
         json::read_record_stream(reader, t);
         return t;
     });
+    std::filesystem::remove(path);
+    return got;
 }
 
 // What the tree reader says of a file read whole: a file that is not UTF-8 is refused first.
@@ -195,14 +198,16 @@ TEST(RecordStream, ReadsAsTheTreeReaderDoes) {
     const std::string inserted[] = {"\"", ",", "{", "]", ":", "1", "-", ".", "\n", "\0"s, "\xC3", "\xE2\x82", "\\"};
     testsupport::TempDir dir;
     size_t files = 0;
-    auto check = [&](const std::string& text) {
+    auto check = [&](const std::string& text, bool always_from_file = false) {
         const std::string tree = tree_read(text);
         ASSERT_EQ(stream_read(text), tree) << text;
-        // Files for the first texts and a sample of the rest: each is a file write.
-        if (files++ % 7 == 0) ASSERT_EQ(file_read(dir, text), tree_read_file(text)) << text;
+        // From a file: every text of the table, and a sample of the rest (each is a file write).
+        if (always_from_file || files++ % 23 == 0) {
+            ASSERT_EQ(file_read(dir, text), tree_read_file(text)) << text;
+        }
     };
     for (const std::string& t : texts) {
-        check(t);
+        check(t, true);
         for (size_t i = 0; i <= t.size() && i < 200; ++i) {
             if (i < t.size()) check(t.substr(0, i) + t.substr(i + 1));
             for (const std::string& b : inserted) check(t.substr(0, i) + b + t.substr(i));
@@ -249,9 +254,14 @@ TEST(RecordStream, FilePiecesJoinSeamlessly) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(file_read(dir, c.text), tree_read_file(c.text));
     }
-    EXPECT_EQ(file_read(dir, cases[0].text).substr(0, 3), "ok ");
-    EXPECT_EQ(file_read(dir, cases[4].text), "error " + not_utf8);
-    const std::string lines_later = file_read(dir, cases[11].text);
+    auto text_of = [&](std::string_view what) {
+        for (const auto& c : cases)
+            if (c.what == what) return c.text;
+        return std::string();
+    };
+    EXPECT_EQ(file_read(dir, text_of("two bytes split")).substr(0, 3), "ok ");
+    EXPECT_EQ(file_read(dir, text_of("a lead byte then no continuation")), "error " + not_utf8);
+    const std::string lines_later = file_read(dir, text_of("a syntax failure lines later"));
     EXPECT_TRUE(lines_later.ends_with(" at line 4 column 3")) << lines_later;
 }
 
