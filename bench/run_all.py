@@ -10,7 +10,7 @@ from bench/window_bench.py, run several times on one generated session.
 
 Usage: bench/run_all.py [--build DIR] [--runs N] [--window-runs N] [--only NAME,...] [--work DIR]
                         [--organize-count N]
-Names: riff, zip, embed, waveform, waveform-disk, scan, organize, organize-scale, window. Run on an
+Names: riff, zip, embed, waveform, waveform-disk, scan, organize, organize-scale, history, window. Run on an
 idle machine, as root for the from-disk figures (the page cache is dropped before each of those runs).
 """
 import argparse
@@ -213,6 +213,44 @@ def organize_scale_tree(src, nfiles, audio=4096):
             f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
 
 
+def history_library(work, invoke, size):
+    """A library whose import history is `size` bytes of realistic records: a small source
+    organized twice by the application (a run that copies, a run of duplicates), its records
+    repeated with their dates, sources and names varied. Returns (source, library, history)."""
+    src, lib = os.path.join(work, "history-src"), os.path.join(work, "history-lib")
+    hist = os.path.join(lib, ".velquora_imports.json")
+    pristine = os.path.join(work, "history-%d.json" % size)
+    if not os.path.exists(pristine):
+        shutil.rmtree(src, ignore_errors=True)
+        shutil.rmtree(lib, ignore_errors=True)
+        organize_tree(src, 0, 6)
+        os.remove(os.path.join(src, "LONG_TAKE.wav"))
+        os.makedirs(lib)
+        settings = json.dumps({"settings": {"source_dir": src, "library_root": lib}})
+        for _ in range(2):
+            subprocess.run([invoke, "execute_organize", settings], check=True, stdout=subprocess.DEVNULL)
+        with open(hist, encoding="utf-8") as f:
+            runs = json.load(f)["imports"]
+        records, total, i = [], 0, 0
+        while total < size:
+            r = json.loads(json.dumps(runs[i % 2]))
+            r["date"] = "2025-%02d-%02dT%02d:%02d:%02d.%03d+00:00" % (1 + i // 40000 % 12, 1 + i // 1440 % 28,
+                                                                     i // 60 % 24, i % 60, i * 7 % 60, i % 1000)
+            r["source_folder"] = "/media/recorder/CARD%d/Session_%06d" % (i % 7, i)
+            for f in r["files"]:
+                f["filename"] = f["filename"].replace(".wav", "_%06d.wav" % i)
+                f["destination"] = f["destination"].replace(lib, "/srv/Library").replace(".wav", "_%06d.wav" % i)
+            records.append(r)
+            text = json.dumps(r, indent=2, ensure_ascii=False).encode()
+            total += len(text) + 4 * (text.count(b"\n") + 1) + 2  # two levels in, and ",\n"
+            i += 1
+        with open(pristine, "w", encoding="utf-8") as f:
+            f.write(json.dumps({"version": 1, "imports": records}, indent=2, ensure_ascii=False))
+        shutil.rmtree(lib)
+        os.makedirs(lib)
+    return src, lib, hist, pristine
+
+
 def tree(root, n):
     """`n` takes in 100 day folders, each a WAV header and 4 KiB of audio, with a CSV row each."""
     header = "filename,category,subcategory,catid,fxname,recordist,markers,photo\n"
@@ -266,7 +304,7 @@ def main():
     ap.add_argument("--build", default="build")
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--window-runs", type=int, default=5)
-    ap.add_argument("--only", default="riff,zip,embed,waveform,waveform-disk,scan,organize,window")
+    ap.add_argument("--only", default="riff,zip,embed,waveform,waveform-disk,scan,organize,history,window")
     ap.add_argument("--work", default=None, help="scratch folder (default: a new one under $TMPDIR)")
     ap.add_argument("--organize-count", type=int, default=100000, help="takes in the organize-scale tree")
     args = ap.parse_args()
@@ -418,6 +456,36 @@ def main():
 
     if "organize-scale" in only:
         organize_scale(build, invoke, work, args.organize_count, n)
+
+    if "history" in only:
+        src, lib, hist, pristine = history_library(work, invoke, 206_000_000)
+        size_mb, size_mib = os.path.getsize(pristine) / 1e6, os.path.getsize(pristine) / (1 << 20)
+        pyload = [sys.executable, "-c", "import json,sys; json.load(open(sys.argv[1], encoding='utf-8'))", pristine]
+
+        def restore():
+            # The history as generated (a link: the organizer renames its new file over it),
+            # and the run's copies gone, so that every run does the same.
+            for name in os.listdir(lib):
+                p = os.path.join(lib, name)
+                shutil.rmtree(p) if os.path.isdir(p) else os.remove(p)
+            os.link(pristine, hist)
+        restore()
+        r, _, _, peak = paired([invoke, "get_import_history", json.dumps({"libraryRoot": lib})], pyload, n, before=restore)
+        row(f"get_import_history {size_mb:.0f} MB history / python json.load", r, 1.0)
+        row("get_import_history peak memory / history size", [peak / size_mib], 3.0)
+        settings = json.dumps({"settings": {"source_dir": src, "library_root": lib}})
+        r, _, _, peak = paired([invoke, "execute_organize", settings], pyload, n, before=restore)
+        row(f"execute_organize into a {size_mb:.0f} MB history / python json.load", r, 1.0)
+        row("execute_organize peak memory / history size", [peak / size_mib], 3.0)
+        # The old records are written back as they were: the new file is the old one with the
+        # run's record after the last.
+        with open(pristine, "rb") as f:
+            old = f.read()
+        with open(hist, "rb") as f:
+            new = f.read()
+        kept = new.startswith(old[:-len(b"\n  ]\n}")] + b",\n    {") and new.endswith(b"\n    }\n  ]\n}")
+        row("execute_organize: old records rewritten unchanged (0 = yes)", [0 if kept else 1], 0, "")
+        restore()
 
     if "window" in only:
         figs = []

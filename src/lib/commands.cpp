@@ -126,9 +126,9 @@ void add_organizer_commands(Table& t) {
     };
     row(t, "get_import_history",
         {{"libraryRoot", Text}},
-        "ImportRecord[]") = [](const Args& a, ManagedState&) -> Value {
+        "ImportRecord[]") = [](const Args& a, ManagedState&) -> Answer {
         std::string library_root = a.text("libraryRoot");
-        return to_json_array(organizer::read_import_history(library_root));
+        return Answer::text(organizer::import_history_json(library_root));
     };
 }
 

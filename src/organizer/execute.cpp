@@ -1,20 +1,16 @@
-// Execution: the copy phase, the flush of the folders that got new names, and the import
-// history in the library root.
-#include <fcntl.h>
-
-#include <cerrno>
+// Execution: the copy phase, the flush of the folders that got new names, then the history phase
+// (history.cpp).
 #include <ctime>
-#include <iostream>
 #include <unordered_set>
 #include <vector>
 
 #include "organizer/copy.hpp"
+#include "organizer/history.hpp"
 #include "organizer/organizer.hpp"
 #include "organizer/plan_table.hpp"
 #include "support/error.hpp"
 #include "support/files/atomic_write.hpp"
 #include "support/files/dirs.hpp"
-#include "support/files/file_lock.hpp"
 #include "support/files/shown_path.hpp"
 #include "support/paths.hpp"
 #include "support/unicode.hpp"
@@ -26,74 +22,6 @@ namespace files = support::files;
 using support::unicode::lossy_utf8;
 
 namespace {
-
-void warn_history(const std::string& what) { std::cerr << "Warning: failed to write import history: " << what << "\n"; }
-
-std::string read_text(const std::string& path) {
-    std::string text = paths::read_whole_file(path, history_size_limit);
-    if (!support::unicode::is_valid_utf8(text)) throw support::Error("stream did not contain valid UTF-8");
-    return text;
-}
-
-// Moves a history that does not parse out of the way under a name of its own; none on failure.
-std::optional<std::string> set_aside(const std::string& history) {
-    for (unsigned n = 1; n < 1000; ++n) {
-        std::string to = history + ".broken" + (n == 1 ? std::string() : "_" + std::to_string(n));
-        const int err = files::rename_no_replace(AT_FDCWD, history.c_str(), AT_FDCWD, to.c_str());
-        if (err == 0) return to;
-        if (err != EEXIST) return std::nullopt;
-    }
-    return std::nullopt;
-}
-
-// The history as it stands, a new one, or none when the run must leave the file alone.
-std::optional<ImportHistory> load_history(const std::string& path) {
-    if (!paths::exists(path)) return ImportHistory{};
-    std::string text;
-    try {
-        text = read_text(path);
-    } catch (const std::exception& e) {
-        warn_history(e.what());
-        return std::nullopt;
-    }
-    try {
-        return parse_import_history(text);
-    } catch (const std::exception& e) {
-        auto kept = set_aside(path);
-        if (!kept) {
-            warn_history(std::string(e.what()) + " (the file could not be set aside and was left as it was)");
-            return std::nullopt;
-        }
-        std::cerr << "Warning: import history did not parse (" << e.what() << "); kept as " << *kept
-                  << ", starting a new history\n";
-        return ImportHistory{};
-    }
-}
-
-// Written whole under a temporary name, flushed, then renamed over the old file; its folder
-// is flushed too, or the write fails.
-void write_history(const std::string& path, const ImportHistory& history) {
-    const files::TempName temp{history_temp_prefix, ".tmp"};
-    const std::string dir = paths::parent(path);
-    files::sweep_temporaries(dir.empty() ? "." : dir, temp);  // left by a run that was killed
-    files::write_file(path, history_text(history), {.temp = temp, .folder_flush_required = true}, files::Replace::yes);
-}
-
-// The history's read, merge and replace, under the library's lock: two runs into one library
-// (two windows, or two machines) would otherwise each write back what they read, and one
-// run's record would be lost.
-void append_to_history(const std::string& root, ImportRecord record) {
-    try {
-        files::FileLock lock(paths::join(root, history_lock_file_name), history_lock_wait);
-        const std::string path = paths::join(root, history_file_name);
-        std::optional<ImportHistory> history = load_history(path);
-        if (!history) return;
-        history->imports.push_back(std::move(record));
-        write_history(path, *history);
-    } catch (const std::exception& e) {
-        warn_history(e.what());
-    }
-}
 
 // What one run has made and where: the folders made, found or cleaned (each once), and the
 // folders that got new names, which are flushed before anything is reported as copied.
@@ -281,13 +209,6 @@ std::vector<OrganizeResult> organize(const OrganizeSettings& settings, const Met
     CopyPhase copies(t.rows.size());
     for (const detail::PlanRow& r : t.rows) copies.add(detail::entry_of(t, r));
     return finish_run(copies, settings);
-}
-
-std::vector<ImportRecord> read_import_history(const std::string& library_root) {
-    paths::require_os_path(library_root);  // else the history of another folder, or none
-    const std::string path = paths::join(files::on_disk(library_root, files::Absent::Keep), history_file_name);
-    if (!paths::exists(path)) return {};
-    return parse_import_history(read_text(path)).imports;
 }
 
 }  // namespace organizer

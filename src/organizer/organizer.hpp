@@ -139,5 +139,10 @@ std::string results_json(const std::vector<OrganizeResult>& results);
 // The library's import records, oldest first; empty without a history file. Throws support::Error
 // (a root holding a NUL, a history above history_size_limit, a read or parse failure).
 std::vector<ImportRecord> read_import_history(const std::string& library_root);
+// The same, each record handed to `each` as it is read and not kept (records before a failure
+// may have been handed over).
+void read_import_history(const std::string& library_root, const std::function<void(ImportRecord&&)>& each);
+// The same records as JSON text, the compact form of their list, written as they are read.
+std::string import_history_json(const std::string& library_root);
 
 }  // namespace organizer

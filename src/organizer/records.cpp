@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "support/record_stream.hpp"
 #include "support/record_visitor.hpp"
 
 namespace organizer {
@@ -98,9 +99,54 @@ OrganizeSettings read_organize_settings(const Value& v) {
 
 ImportHistory read_import_history_value(const Value& v) { return json::read_record<ImportHistory>(v); }
 
-ImportHistory parse_import_history(std::string_view text) { return json::read_text(text, read_import_history_value); }
+ImportHistory parse_import_history(std::string_view text) { return json::read_record_text<ImportHistory>(text); }
 
-std::string history_text(const ImportHistory& h) { return json::write_pretty(to_json(h)); }
+void each_import(json::StreamReader& reader, const std::function<void(ImportRecord&&)>& each) {
+    ImportHistory h;
+    json::read_record_stream(reader, h, json::Sinks().each<ImportRecord>(each));
+}
+
+std::string history_text(const ImportHistory& h) {
+    std::string out;
+    json::append_pretty_value(out, h, 0);
+    return out;
+}
+
+void rewrite_history(json::StreamReader& reader, const ImportRecord& added,
+                     const std::function<void(std::string_view)>& write) {
+    constexpr size_t piece = size_t{1} << 20;
+    ImportHistory h;
+    json::PrettyListStream<ImportHistory, ImportRecord> form(h, h.imports);
+    std::string out;
+    auto put = [&](const ImportRecord& r) {
+        form.add(out, r);
+        if (out.size() < piece) return;
+        write(out);
+        out.clear();
+    };
+    // The version comes first in the file: records met before it (a file written by hand, with
+    // its keys in another order) wait until it is known.
+    std::vector<ImportRecord> early;
+    bool begun = false;
+    json::Sinks sinks;
+    sinks.each<ImportRecord>([&](ImportRecord&& r) {
+        if (!begun && !reader.has_read(&h.version)) {
+            early.push_back(std::move(r));
+            return;
+        }
+        if (!begun) form.head(out);
+        begun = true;
+        put(r);
+    });
+    json::read_record_stream(reader, h, sinks);
+    if (!begun) form.head(out);
+    for (const ImportRecord& r : early) put(r);
+    put(added);
+    form.tail(out);
+    write(out);
+}
+
+void append_json(std::string& out, const ImportRecord& r) { json::append_record(out, r); }
 
 std::string rfc3339_utc(const struct timespec& t) {
     struct tm tm {};

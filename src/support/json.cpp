@@ -181,6 +181,29 @@ std::string write_pretty(const Value& v) {
     return v.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+void append_pretty(std::string& out, const Value& v, int level) {
+    const std::string text = write_pretty(v);
+    // A line break stands only between tokens: strings carry theirs escaped.
+    size_t from = 0;
+    for (size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', from)) {
+        out.append(text, from, nl + 1 - from);
+        out.append(2 * static_cast<size_t>(level), ' ');
+        from = nl + 1;
+    }
+    out.append(text, from, std::string::npos);
+}
+
+void append_pretty_string(std::string& out, std::string_view text) {
+    for (unsigned char c : text) {
+        if (c >= 0x80) {
+            if (unicode::is_valid_utf8(text)) break;
+            out += write_pretty(Value(std::string(text)));  // the library's replacements
+            return;
+        }
+    }
+    append_string(out, text);
+}
+
 namespace {
 std::string float_text(double d) {
     if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e16) {

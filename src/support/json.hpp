@@ -40,6 +40,11 @@ std::string write_compact(const Value& v);
 void append_json_string(std::string& out, std::string_view text);
 // Pretty form: two blanks per level, ": " between key and value, "[]" for empty arrays, no trailing newline.
 std::string write_pretty(const Value& v);
+// Appends the pretty form of `v` standing `level` levels deep (its inner lines indented to match).
+void append_pretty(std::string& out, const Value& v, int level);
+// Appends `text` as write_pretty writes a string: escaped as append_json_string does, but each
+// invalid UTF-8 sequence replaced as the library's writer does.
+void append_pretty_string(std::string& out, std::string_view text);
 
 // ---- parsing text ----
 // Parses JSON text as the library does (a byte order mark skipped, the last of a repeated key

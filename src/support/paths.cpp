@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -128,38 +129,56 @@ namespace {
 std::string read_whole_file(const std::string& path) { return read_whole_file(path, UINT64_MAX); }
 
 std::string read_whole_file(const std::string& path, uint64_t max_bytes) {
-    int fd = open_regular(path);
+    FileReader file(path, max_bytes);
+    std::string out;
+    char buf[1 << 16];
+    while (const size_t n = file.read(buf, sizeof buf)) {
+        if (out.empty()) out.reserve(static_cast<size_t>(std::min<uint64_t>(file.size_at_open(), max_bytes)));
+        out.append(buf, n);
+    }
+    return out;
+}
+
+FileReader::FileReader(const std::string& path, uint64_t max_bytes) : path_(path), max_bytes_(max_bytes) {
+    fd_ = open_regular(path);
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
+    if (::fstat(fd_, &st) != 0) {
         const int err = errno;
-        ::close(fd);
+        ::close(fd_);
         support::throw_os_error(err);
     }
-    const uint64_t size = static_cast<uint64_t>(st.st_size);
-    if (size > max_bytes) {
-        ::close(fd);
-        too_large(path, size, max_bytes);
+    size_ = static_cast<uint64_t>(st.st_size);
+    if (size_ > max_bytes) {
+        ::close(fd_);
+        too_large(path, size_, max_bytes);
     }
-    std::string out;
-    out.reserve(size);
-    char buf[1 << 16];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n == 0) break;
-        if (n < 0) {
+}
+
+FileReader::~FileReader() { ::close(fd_); }
+
+size_t FileReader::read(char* buf, size_t n) {
+    // In the pieces the bound is checked after, whatever the caller's buffer.
+    size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::read(fd_, buf + got, std::min<size_t>(n - got, size_t{1} << 16));
+        if (r == 0) break;
+        if (r < 0) {
             if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            support::throw_os_error(err);
+            support::throw_os_error(errno);
         }
-        out.append(buf, size_t(n));
-        if (out.size() > max_bytes) {  // grown since it was measured
-            ::close(fd);
-            too_large(path, out.size(), max_bytes);
-        }
+        got += static_cast<size_t>(r);
+        read_ += static_cast<uint64_t>(r);
+        if (read_ > max_bytes_) too_large(path_, read_, max_bytes_);  // grown since it was measured
     }
-    ::close(fd);
-    return out;
+    return got;
+}
+
+size_t FileReader::read_at(char* buf, size_t n, uint64_t offset) const {
+    for (;;) {
+        const ssize_t r = ::pread(fd_, buf, n, static_cast<off_t>(offset));
+        if (r >= 0) return static_cast<size_t>(r);
+        if (errno != EINTR) support::throw_os_error(errno);
+    }
 }
 
 std::string temp_dir() {

@@ -44,4 +44,28 @@ std::string read_whole_file(const std::string& path);
 // "File too large to read: {path} is {size} bytes (the limit is {max_bytes})".
 std::string read_whole_file(const std::string& path, uint64_t max_bytes);
 
+// A file read a piece at a time with read_whole_file's checks: opened by open_regular, refused
+// before it is read when larger than `max_bytes`, and once it has grown past the bound.
+class FileReader {
+public:
+    FileReader(const std::string& path, uint64_t max_bytes);
+    ~FileReader();
+    FileReader(const FileReader&) = delete;
+    FileReader& operator=(const FileReader&) = delete;
+
+    // Up to `n` bytes at the read position into `buf`; 0 at the end. Throws the system's text.
+    size_t read(char* buf, size_t n);
+    // Up to `n` bytes from `offset` (the read position stays); 0 past the end.
+    size_t read_at(char* buf, size_t n, uint64_t offset) const;
+    uint64_t bytes_read() const { return read_; }
+    uint64_t size_at_open() const { return size_; }
+
+private:
+    std::string path_;
+    uint64_t max_bytes_;
+    int fd_ = -1;
+    uint64_t size_ = 0;
+    uint64_t read_ = 0;
+};
+
 }  // namespace support::paths

@@ -174,6 +174,147 @@ void append_record(std::string& out, const R& record) {
     w.end();
 }
 
+// ---- the pretty text form (files), written straight into `out` ----
+// The same bytes as write_pretty(value_of(record)), for a value standing `level` levels deep.
+
+template <typename T>
+void append_pretty_value(std::string& out, const T& x, int level);
+
+namespace visit {
+inline void indent(std::string& out, int level) { out.append(2 * static_cast<size_t>(level), ' '); }
+
+// Writes the members of an object at `level`, from its "{" (`first`: none written yet).
+struct PrettyMembers {
+    std::string& out;
+    int level;
+    bool first = true;
+    void begin(const char* key) {
+        out += first ? "{\n" : ",\n";
+        first = false;
+        indent(out, level + 1);
+        append_pretty_string(out, key);
+        out += ": ";
+    }
+    void end() {
+        if (first) {
+            out += "{}";
+            return;
+        }
+        out += '\n';
+        indent(out, level);
+        out += '}';
+    }
+};
+
+struct PrettyWriter : PrettyMembers {
+    template <typename T>
+    void field(const char* key, const T& v, const char* = nullptr) {
+        begin(key);
+        append_pretty_value(out, v, level + 1);
+    }
+    template <typename T>
+    void defaulted(const char* key, const T& v, const char* = nullptr) {
+        field(key, v);
+    }
+};
+}  // namespace visit
+
+template <typename T>
+void append_pretty_value(std::string& out, const T& x, int level) {
+    if constexpr (visit::is_optional<T>) {
+        if (x)
+            append_pretty_value(out, *x, level);
+        else
+            out += "null";
+    } else if constexpr (visit::is_vector<T>) {
+        if (x.empty()) {
+            out += "[]";
+            return;
+        }
+        out += "[\n";
+        for (size_t i = 0; i < x.size(); ++i) {
+            if (i) out += ",\n";
+            visit::indent(out, level + 1);
+            append_pretty_value(out, x[i], level + 1);
+        }
+        out += '\n';
+        visit::indent(out, level);
+        out += ']';
+    } else if constexpr (visit::Record<T>) {
+        visit::PrettyWriter w{{out, level}};
+        fields(w, x);
+        w.end();
+    } else if constexpr (std::is_same_v<T, bool>) {
+        out += x ? "true" : "false";
+    } else if constexpr (std::is_integral_v<T>) {
+        out += std::to_string(x);
+    } else if constexpr (std::is_floating_point_v<T>) {
+        out += write_pretty(Value(x));
+    } else if constexpr (visit::Text<T>) {
+        append_pretty_string(out, x);
+    } else {
+        append_pretty(out, to_json(x), level);
+    }
+}
+
+// The pretty form of a record whose member `list` is written an element at a time, in three
+// parts: head() up to the list's first element, add() for each element, tail() the rest.
+// Together the same bytes as write_pretty(value_of(record)) with those elements in `list`.
+template <typename R, typename E>
+class PrettyListStream {
+public:
+    PrettyListStream(const R& record, const std::vector<E>& list) : record_(record), list_(&list) {}
+    void head(std::string& out) {
+        Part p{{out, 0}, list_, true};
+        fields(p, record_);
+    }
+    void add(std::string& out, const E& e) {
+        out += count_++ ? ",\n" : "[\n";
+        visit::indent(out, 2);
+        append_pretty_value(out, e, 2);
+    }
+    void tail(std::string& out) {
+        if (count_) {
+            out += '\n';
+            visit::indent(out, 1);
+            out += ']';
+        } else {
+            out += "[]";
+        }
+        Part p{{out, 0, false}, list_, false};
+        fields(p, record_);
+        p.end();
+    }
+
+private:
+    // The members before the list (the head, up to the list's key) or after it (the tail).
+    struct Part : visit::PrettyMembers {
+        const void* list;
+        bool head;
+        bool before = true;
+        template <typename T>
+        void field(const char* key, const T& v, const char* = nullptr) {
+            const bool is_list = static_cast<const void*>(&v) == list;
+            if (before) {
+                if (is_list) before = false;
+                if (!head) return;
+                begin(key);
+                if (!is_list) append_pretty_value(out, v, 1);
+            } else if (!head) {
+                begin(key);
+                append_pretty_value(out, v, 1);
+            }
+        }
+        template <typename T>
+        void defaulted(const char* key, const T& v, const char* = nullptr) {
+            field(key, v);
+        }
+    };
+    const R& record_;
+    const std::vector<E>* list_;
+    size_t count_ = 0;
+};
+
 // ---- the reader ----
 
 template <typename R>

@@ -153,28 +153,21 @@ std::string_view trim_end(std::string_view s) {
 std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
 bool is_valid_utf8(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    const size_t n = bytes.size();
     size_t i = 0;
-    // ASCII, eight bytes at a time, until the first byte that is not.
-    for (uint64_t w; i + 8 <= bytes.size(); i += 8) {
-        std::memcpy(&w, bytes.data() + i, 8);
-        if (w & 0x8080808080808080ull) break;
-    }
-    while (i < bytes.size()) {
-        // Runs of ASCII a word at a time: most names and chunk texts hold nothing else.
-        while (bytes.size() - i >= 8) {
-            uint64_t word;
-            std::memcpy(&word, bytes.data() + i, 8);
-            if (word & 0x8080808080808080ull) break;
-            i += 8;
-        }
-        if (i == bytes.size()) break;
-        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+    while (i < n) {
+        // Runs of ASCII, eight bytes at a time: most text is.
+        uint64_t word;
+        while (i + 8 <= n && (std::memcpy(&word, p + i, 8), (word & 0x8080808080808080ull) == 0)) i += 8;
+        if (i < n && p[i] < 0x80) {
             ++i;
             continue;
         }
+        if (i >= n) break;
         int32_t idx = static_cast<int32_t>(i);
         UChar32 c;
-        U8_NEXT(reinterpret_cast<const uint8_t*>(bytes.data()), idx, static_cast<int32_t>(bytes.size()), c);
+        U8_NEXT(p, idx, static_cast<int32_t>(n), c);
         if (c < 0) return false;
         i = static_cast<size_t>(idx);
     }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -711,4 +712,124 @@ TEST(OrganizeHistory, OversizedHistoryIsRefusedUnread) {
     execute_organize(OrganizePlan{}, settings_for(dir / "src", lib));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning: failed to write import history: " + refusal + "\n");
     EXPECT_EQ(fs::file_size(hist), history_size_limit + 1);
+}
+
+// ---- large histories, read and rewritten a record at a time ----
+
+namespace {
+
+// Records of every kind of text the history holds, `n` of them, `files` files each.
+ImportHistory sample_history(uint32_t version, size_t n, size_t files) {
+    ImportHistory h;
+    h.version = version;
+    for (size_t i = 0; i < n; ++i) {
+        ImportRecord r{"2025-01-0" + std::to_string(1 + i % 9) + "T10:00:00.5+00:00", "/media/CARD \"1\"\\day\t" + std::to_string(i),
+                       i, 1, 0, i % 2 ? "flat" : "nested", {}};
+        for (size_t k = 0; k < files; ++k)
+            r.files.push_back({"Été_" + std::to_string(k) + ".wav", "/lib/ÀMB\x01/Été_" + std::to_string(k) + ".wav",
+                               k * 1000003, k % 3 ? "copied" : "skipped"});
+        h.imports.push_back(std::move(r));
+    }
+    return h;
+}
+
+// The history after a run with no files: the file's records, then the run's own.
+ImportHistory after_a_run(const fs::path& lib, const ImportHistory& before) {
+    const auto settings = settings_for(lib / "src", lib);
+    execute_organize(OrganizePlan{}, settings);
+    ImportHistory h = before;
+    h.imports.push_back(parse_import_history(testsupport::read_file(lib / ".velquora_imports.json")).imports.back());
+    return h;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+// The rewritten file is the library's pretty form of every record read plus the run's, to the
+// byte, however the old file laid its keys out; nothing is left beside it.
+TEST(OrganizeHistory, ARunRewritesEveryRecordToTheByte) {
+    TempDir dir;
+    const fs::path lib = dir / "lib", hist = lib / ".velquora_imports.json";
+    fs::create_directories(lib);
+    const ImportHistory h = sample_history(7, 40, 3);
+    EXPECT_EQ(history_text(h), support::json::write_pretty(to_json(h)));
+    std::string records_as_arrays;  // the array form of each record
+    for (const auto& r : h.imports) {
+        Value files = Value::array();
+        for (const auto& f : r.files) files.push_back(Value::array({f.filename, f.destination, f.size_bytes, f.status}));
+        records_as_arrays += std::string(records_as_arrays.empty() ? "" : ",") +
+                             support::json::write_compact(Value::array({r.date, r.source_folder, r.files_copied, r.files_skipped,
+                                                                        r.total_size_bytes, r.nesting, files}));
+    }
+    const std::string imports = support::json::write_compact(to_json(h)["imports"]);
+    const struct {
+        const char* what;
+        std::string text;
+    } layouts[] = {
+        {"as written", history_text(h)},
+        {"compact, with keys of its own", R"({"note":{"a":[1,2]},"version":7,"imports":)" + imports + R"(,"x":null})"},
+        {"the records before the version", R"({"imports":)" + imports + R"(,"version":7})"},
+        {"array forms", "[7,[" + records_as_arrays + "]]"},
+    };
+    for (const auto& l : layouts) {
+        SCOPED_TRACE(l.what);
+        testsupport::write_file(hist, l.text);
+        const ImportHistory expected = after_a_run(lib, h);
+        EXPECT_EQ(testsupport::read_file(hist), support::json::write_pretty(to_json(expected)));
+        EXPECT_EQ(names_in(lib), (std::vector<std::string>{".velquora_imports.json", ".velquora_imports.lock"}));
+    }
+}
+
+// The history command's answer is the compact form of the records' list, written as they are read.
+TEST(OrganizeHistory, HistoryTextIsTheRecordsList) {
+    TempDir dir;
+    const fs::path lib = dir / "lib";
+    fs::create_directories(lib);
+    EXPECT_EQ(import_history_json(lib.string()), "[]");
+    const ImportHistory h = sample_history(1, 5, 2);
+    testsupport::write_file(lib / ".velquora_imports.json", history_text(h));
+    EXPECT_EQ(import_history_json(lib.string()), support::json::write_compact(to_json_array(h.imports)));
+    EXPECT_EQ(support::json::write_compact(to_json_array(read_import_history(lib.string()))),
+              support::json::write_compact(to_json_array(h.imports)));
+}
+
+// A history that breaks after many records (read and written out already) is set aside whole,
+// and one that is not UTF-8 far into it is left as it is: either way nothing is left beside it.
+TEST(OrganizeHistory, AFailureLateInALargeHistory) {
+    TempDir dir;
+    const fs::path lib = dir / "lib", hist = lib / ".velquora_imports.json";
+    fs::create_directories(lib);
+    const std::string good = history_text(sample_history(1, 3000, 4));
+    ASSERT_GT(good.size(), size_t{2} << 20);  // read in several pieces
+
+    const std::string broken = good.substr(0, good.size() - 1) + ",\n  \"x\": }";
+    testsupport::write_file(hist, broken);
+    const std::string error = testsupport::error_of([&] { read_import_history(lib.string()); });
+    EXPECT_NE(error.find("at line " + std::to_string(std::count(good.begin(), good.end(), '\n') + 2) + " column 8"),
+              std::string::npos)
+        << error;
+    testing::internal::CaptureStderr();
+    execute_organize(OrganizePlan{}, settings_for(dir / "src", lib));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("; kept as " + hist.string() + ".broken, starting a new history"),
+              std::string::npos);
+    EXPECT_EQ(testsupport::read_file(lib / ".velquora_imports.json.broken"), broken);
+    EXPECT_EQ(read_import_history(lib.string()).size(), 1u);
+    fs::remove(lib / ".velquora_imports.json.broken");
+
+    std::string not_utf8 = good;
+    not_utf8.replace(not_utf8.rfind("Été"), 2, "\xC3(");
+    testsupport::write_file(hist, not_utf8);
+    EXPECT_EQ(testsupport::error_of([&] { read_import_history(lib.string()); }), "stream did not contain valid UTF-8");
+    testing::internal::CaptureStderr();
+    execute_organize(OrganizePlan{}, settings_for(dir / "src", lib));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Warning: failed to write import history: stream did not contain valid UTF-8\n");
+    EXPECT_EQ(testsupport::read_file(hist), not_utf8);
+    EXPECT_EQ(names_in(lib), (std::vector<std::string>{".velquora_imports.json", ".velquora_imports.lock"}));
 }

@@ -2,7 +2,10 @@
 // record combines yet (optional members in the text form, floats, second keys on nested lists).
 #include <gtest/gtest.h>
 
+#include "support/record_stream.hpp"
 #include "support/record_visitor.hpp"
+#include "support/unicode.hpp"
+#include "test_env.hpp"
 
 namespace json = support::json;
 using json::Value;
@@ -118,4 +121,199 @@ TEST(RecordVisitor, FieldNamesIncludeSecondKeys) {
     EXPECT_EQ((json::field_names<Take, Mark>()),
               (std::unordered_set<std::string>{"name", "count", "takeCount", "wild", "level", "note", "marks", "color",
                                                 "colour", "at", "label"}));
+}
+
+// ---- the streaming reader and the pretty writer ----
+
+namespace {
+
+const std::string not_utf8 = "not UTF-8";
+
+// What a read gives: the record's compact form, or the failure's text and kind.
+template <typename Read>
+std::string outcome(Read&& read) {
+    try {
+        return "ok " + json::write_compact(json::value_of(read()));
+    } catch (const json::DecodeError& e) {
+        return std::string("decode ") + e.what();
+    } catch (const support::Error& e) {
+        return std::string("error ") + e.what();
+    }
+}
+
+std::string tree_read(const std::string& text) {
+    return outcome([&] { return json::read_text(text, [](const Value& v) { return json::read_record<Take>(v); }); });
+}
+
+std::string stream_read(const std::string& text) {
+    return outcome([&] { return json::read_record_text<Take>(text); });
+}
+
+std::string file_read(const testsupport::TempDir& dir, const std::string& text) {
+    // A new file each time: rewriting one in place would have the file system flush it.
+    const auto path = dir / "t.json";
+    testsupport::write_file(path, text);
+    const std::string got = outcome([&] {
+        Take t;
+        json::StreamReader reader(path.string(), 1u << 30, not_utf8);
+        json::read_record_stream(reader, t);
+        return t;
+    });
+    std::filesystem::remove(path);
+    return got;
+}
+
+// What the tree reader says of a file read whole: a file that is not UTF-8 is refused first.
+std::string tree_read_file(const std::string& text) {
+    return support::unicode::is_valid_utf8(text) ? tree_read(text) : "error " + not_utf8;
+}
+
+const std::string take_text =
+    R"({"name":"a\u00e9\n","count":7,"wild":false,"level":-2.5e1,"note":null,"marks":[{"at":-3,"label":"x"},)"
+    R"([9,"é"]],"colour":"green","other":[{"x":[1,{"y":null}]},true]})";
+
+}  // namespace
+
+// The streaming reader takes and refuses what the tree reader does, with the same messages and
+// places: checked on a table of texts and on every text one byte away from them (a byte left out,
+// or one of a few telling bytes put in), from memory and from a file.
+TEST(RecordStream, ReadsAsTheTreeReaderDoes) {
+    using namespace std::string_literals;
+    const std::vector<std::string> texts = {
+        take_text,
+        R"(["a",1,true,null,"n",[[5]]])",
+        R"({"name":"a","count":1,"wild":true,"marks":[],"name":"b"})",
+        R"({"name":"a","count":4294967296,"wild":true,"marks":[]})",
+        R"({"name":"a","count":99999999999999999999,"wild":true,"marks":{}})",
+        R"({"name":{"x":1},"count":1})",
+        R"({"name":"a","count":1,"wild":true,"marks":[{"at":1,"label":["x"]}]})",
+        R"({"name":"a","count":1,"wild":true,"marks":[1]})",
+        R"({"name":"a","count":1,"wild":true,"level":18446744073709551616,"marks":[]})",
+        R"(["a",1,true,null,"n",[],"c","extra"])",
+        R"(["a",1,true])",
+        "\"x\"", "[]", "{}", "null", "", " ", "\xEF\xBB\xBF{}",
+        "{\"name\":\"a\",\"count\":1,\"wild\":true,\"marks\":[]}\n \0x"s,
+        std::string(130, '[') + std::string(130, ']'),
+    };
+    const std::string inserted[] = {"\"", ",", "{", "]", ":", "1", "-", ".", "\n", "\0"s, "\xC3", "\xE2\x82", "\\"};
+    testsupport::TempDir dir;
+    size_t files = 0;
+    auto check = [&](const std::string& text, bool always_from_file = false) {
+        const std::string tree = tree_read(text);
+        ASSERT_EQ(stream_read(text), tree) << text;
+        // From a file: every text of the table, and a sample of the rest (each is a file write).
+        if (always_from_file || files++ % 23 == 0) {
+            ASSERT_EQ(file_read(dir, text), tree_read_file(text)) << text;
+        }
+    };
+    for (const std::string& t : texts) {
+        check(t, true);
+        for (size_t i = 0; i <= t.size() && i < 200; ++i) {
+            if (i < t.size()) check(t.substr(0, i) + t.substr(i + 1));
+            for (const std::string& b : inserted) check(t.substr(0, i) + b + t.substr(i));
+        }
+    }
+    EXPECT_EQ(stream_read(take_text).substr(0, 3), "ok ");
+}
+
+// A file is read a MiB at a time: what stands across the end of a piece reads as it would whole.
+TEST(RecordStream, FilePiecesJoinSeamlessly) {
+    using namespace std::string_literals;
+    constexpr size_t piece = size_t{1} << 20;
+    // `head` then `at` starting `back` bytes before the end of the first piece, then `tail`.
+    auto across = [&](const std::string& head, size_t back, const std::string& at, const std::string& tail) {
+        const size_t pad = piece - back - head.size();
+        return head + std::string(pad, ' ') + at + tail;
+    };
+    const std::string name = R"({"count":1,"wild":true,"marks":[],"name":)";
+    const std::string num = R"({"name":"n","wild":true,"marks":[],"count":)";
+    struct Case {
+        const char* what;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"two bytes split", across(name, 1, "\"\xC3\xA9\"", "}")},
+        {"three bytes split after one", across(name, 2, "\"\xE2\x82\xAC\"", "}")},
+        {"three bytes split after two", across(name, 3, "\"\xE2\x82\xAC\"", "}")},
+        {"four bytes split", across(name, 3, "\"\xF0\x9F\x8E\xA4\"", "}")},
+        {"a lead byte then no continuation", across(name, 2, "\"\xE2" "ab\"", "}")},
+        {"a sequence cut at the end", across(name, 1, "\"x\"}", "\n\xE2\x82")},
+        {"a surrogate across", across(name, 2, "\"\xED\xA0\x80\"", "}")},
+        {"a number to the end of the piece", across(num, 4, "12}", "")},
+        {"a number to the end of the file", across(num, 4, "12", "")},
+        {"a number across", across(num, 2, "123456", "}")},
+        {"a number ending the file, refused", std::string(piece - 1, ' ') + "12"},
+        {"a number ending a piece, refused", std::string(piece - 2, ' ') + "12 "},
+        {"a NUL in the next piece", across(name, 4, "\"x\"}", "\n\n \0 x"s)},
+        {"a syntax failure lines later", across(name, 4, "\"x\"\n", "\n\n ,}")},
+        {"a record failure in the next piece", across(num, 2, "-1", "}")},
+        {"a failure, then bytes that are not UTF-8", across(name, 4, "\"x\",,", "}\xFF")},
+    };
+    testsupport::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(file_read(dir, c.text), tree_read_file(c.text));
+    }
+    auto text_of = [&](std::string_view what) {
+        for (const auto& c : cases)
+            if (c.what == what) return c.text;
+        return std::string();
+    };
+    EXPECT_EQ(file_read(dir, text_of("two bytes split")).substr(0, 3), "ok ");
+    EXPECT_EQ(file_read(dir, text_of("a lead byte then no continuation")), "error " + not_utf8);
+    const std::string lines_later = file_read(dir, text_of("a syntax failure lines later"));
+    EXPECT_TRUE(lines_later.ends_with(" at line 4 column 3")) << lines_later;
+}
+
+// Elements of a list handed over one at a time, with the fields met before them known.
+TEST(RecordStream, SinksTakeElementsAsTheyAreRead) {
+    for (const bool name_first : {true, false}) {
+        const std::string marks = R"("marks":[{"at":1},{"at":2,"label":"b"}])";
+        const std::string name = R"("name":"n")";
+        const std::string text = "{" + (name_first ? name + "," + marks : marks + "," + name) + R"(,"count":1,"wild":true})";
+        Take t;
+        json::StreamReader reader(text);
+        std::vector<Mark> got;
+        std::vector<bool> name_known;
+        json::Sinks sinks;
+        sinks.each<Mark>([&](Mark&& m) {
+            got.push_back(std::move(m));
+            name_known.push_back(reader.has_read(&t.name));
+        });
+        json::read_record_stream(reader, t, sinks);
+        EXPECT_EQ(got, (std::vector<Mark>{{1, ""}, {2, "b"}}));
+        EXPECT_TRUE(t.marks.empty());
+        EXPECT_EQ(t.name, "n");
+        EXPECT_EQ(name_known, (std::vector<bool>{name_first, name_first}));
+        EXPECT_FALSE(reader.has_read(&t.name));  // only while reading
+    }
+}
+
+// The pretty form written from the records is the library's pretty form of their value form.
+TEST(RecordStream, PrettyFormIsTheLibrarysToTheByte) {
+    const Take cases[] = {
+        Take{},
+        Take{"a \"b\"\n\x01\x7f/é\xFF\xC3", 4294967295u, true, 0.1, "n", {{-5, "x"}, {7, ""}}, "blue"},
+        Take{"\xE2\x82 \xED\xA0\x80 \xF4\x90\x80\x80", 0, false, std::nullopt, std::nullopt, {}, ""},
+        Take{"", 1, false, 1e300, "\t", {{0, "\xC0\xAF"}}, "red"},
+    };
+    for (const auto& t : cases) {
+        const std::string expected = json::write_pretty(json::value_of(t));
+        std::string text;
+        json::append_pretty_value(text, t, 0);
+        EXPECT_EQ(text, expected);
+        // Written with its list an element at a time.
+        Take without = t;
+        without.marks.clear();
+        json::PrettyListStream<Take, Mark> form(without, without.marks);
+        std::string streamed;
+        form.head(streamed);
+        for (const Mark& m : t.marks) form.add(streamed, m);
+        form.tail(streamed);
+        EXPECT_EQ(streamed, expected);
+        // As a member deeper down.
+        std::string nested;
+        json::append_pretty_value(nested, std::vector<std::vector<Take>>{{t}, {}}, 0);
+        EXPECT_EQ(nested, json::write_pretty(Value::array({Value::array({json::value_of(t)}), Value::array()})));
+    }
 }

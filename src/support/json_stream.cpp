@@ -1,0 +1,336 @@
+// The strict read without a tree (StreamReader), over a text in memory or a file read a piece at a
+// time, with TextDocument's failures in TextDocument's order.
+#include "support/json_stream.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "support/json_detail.hpp"
+#include "support/paths.hpp"
+#include "support/unicode.hpp"
+
+namespace support::json {
+
+using namespace detail;
+
+Value Scalar::value() const {
+    switch (kind) {
+        case Kind::Null: return nullptr;
+        case Kind::Bool: return b;
+        case Kind::Unsigned: return u;
+        case Kind::Integer: return i;
+        case Kind::Float: return d;
+        case Kind::BigInteger: return big_integer_value(*s);
+        case Kind::String: return *s;
+    }
+    return nullptr;
+}
+
+namespace {
+
+struct Skip : Frame {
+    void scalar(Scalar&) override {}
+    std::unique_ptr<Frame> open(bool) override { return std::make_unique<Skip>(); }
+};
+
+struct Refuse : Skip {
+    explicit Refuse(std::string m) : message(std::move(m)) {}
+    std::string message;
+    void close() override { throw DecodeError(message); }
+};
+
+// UTF-8 checked a piece at a time: a sequence cut by the end of a piece waits for the next.
+class Utf8Check {
+public:
+    void feed(const char* p, size_t n) {
+        size_t start = 0;
+        if (!carry_.empty()) {
+            const size_t take = std::min(n, length(carry_[0]) - carry_.size());
+            carry_.append(p, take);
+            start = take;
+            if (carry_.size() < length(carry_[0])) return;
+            ok_ = ok_ && unicode::is_valid_utf8(carry_);
+            carry_.clear();
+        }
+        size_t cut = n;
+        for (size_t k = 1; k <= 3 && k <= n - start; ++k) {
+            const auto b = static_cast<unsigned char>(p[n - k]);
+            if (b < 0x80) break;
+            if (b < 0xC0) continue;  // a continuation byte: look further back
+            if (length(p[n - k]) > k) cut = n - k;
+            break;
+        }
+        ok_ = ok_ && unicode::is_valid_utf8(std::string_view(p + start, cut - start));
+        carry_.assign(p + cut, n - cut);
+    }
+    // The text has ended: true when all of it was UTF-8.
+    bool end() const { return ok_ && carry_.empty(); }
+
+private:
+    // The length of the sequence a byte starts (1 for one that starts none).
+    static size_t length(char c) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0xC2 && b <= 0xDF) return 2;
+        if (b >= 0xE0 && b <= 0xEF) return 3;
+        if (b >= 0xF0 && b <= 0xF4) return 4;
+        return 1;
+    }
+    std::string carry_;
+    bool ok_ = true;
+};
+
+}  // namespace
+
+// A file given to the parser a piece at a time, checked as it goes (UTF-8, the first NUL).
+class FileSource final : public Input {
+public:
+    FileSource(const std::string& path, uint64_t max_bytes, std::string utf8_error)
+        : file_(path, max_bytes),
+          utf8_error_(std::move(utf8_error)),
+          buf_(static_cast<size_t>(std::clamp<uint64_t>(file_.size_at_open(), 4096, piece))) {}
+
+    size_t consumed() const override { return static_cast<size_t>(base_) + pos_; }
+    bool ended_in_digit() const override {
+        return eof_ && pos_ == len_ && base_ + len_ > 0 && last_ >= '0' && last_ <= '9';
+    }
+    bool nul_at(size_t offset) const override { return offset == first_nul_; }
+    uint64_t size() const { return file_.size_at_open(); }
+
+    // The parser's iterator: a copy shares the source; the end is a sentinel (no source).
+    struct Iter {
+        using iterator_category = std::input_iterator_tag;
+        using value_type = char;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const char*;
+        using reference = const char&;
+        FileSource* src;
+        reference operator*() const { return src->buf_[src->pos_]; }
+        Iter& operator++() {
+            ++src->pos_;
+            return *this;
+        }
+        Iter operator++(int) {
+            Iter old = *this;
+            ++*this;
+            return old;
+        }
+        // Only ever asked of a reader against the sentinel: is there more?
+        bool operator==(const Iter& o) const { return !(src ? src : o.src)->more(); }
+        bool operator!=(const Iter& o) const { return !(*this == o); }
+    };
+
+    template <typename Handler>
+    void parse(Handler& handler) {
+        try {
+            more();
+            if (len_ >= 3 && std::memcmp(buf_.data(), "\xEF\xBB\xBF", 3) == 0)
+                throw DecodeError("expected value" + place(0));
+            if (!Value::sax_parse(Iter{this}, Iter{nullptr}, &handler))
+                throw DecodeError(handler.error + place(handler.error_at));
+        } catch (const DecodeError&) {
+            finish();  // a read failure or invalid UTF-8 outranks what the text says
+            throw;
+        }
+        finish();
+        if (first_nul_ != npos) refuse_nul(place(first_nul_));
+    }
+
+    // " at line {} column {}" for the byte at `offset`, its line counted again from the file.
+    std::string place(size_t offset) const {
+        size_t line = 1, line_start = 0, at = 0;
+        std::vector<char> chunk(std::min(offset, size_t{1} << 16) + 1);
+        while (at < offset) {
+            const size_t n = file_.read_at(chunk.data(), std::min(chunk.size(), offset - at), at);
+            if (n == 0) break;  // shorter now: as past the end
+            for (size_t i = 0; i < n; ++i) {
+                if (chunk[i] != '\n') continue;
+                ++line;
+                line_start = at + i + 1;
+            }
+            at += n;
+        }
+        return " at line " + std::to_string(line) + " column " + std::to_string(std::min(offset, at) - line_start + 1);
+    }
+
+private:
+    static constexpr size_t piece = size_t{1} << 20;
+    static constexpr size_t npos = static_cast<size_t>(-1);
+
+    // True when a byte is at the read position, reading the next piece if needed.
+    bool more() { return pos_ < len_ || next_piece(); }
+    [[gnu::noinline]] bool next_piece() {
+        while (pos_ == len_ && !eof_) {
+            base_ += len_;
+            pos_ = 0;
+            len_ = file_.read(buf_.data(), buf_.size());
+            if (len_ == 0) {
+                eof_ = true;
+                break;
+            }
+            last_ = buf_[len_ - 1];
+            utf8_.feed(buf_.data(), len_);
+            if (first_nul_ == npos) {
+                if (const void* nul = std::memchr(buf_.data(), '\0', len_))
+                    first_nul_ = static_cast<size_t>(base_) + static_cast<size_t>(static_cast<const char*>(nul) - buf_.data());
+            }
+        }
+        return pos_ < len_;
+    }
+    // Reads what the parser left, for the checks of the whole file.
+    void finish() {
+        while (!eof_) {
+            pos_ = len_;
+            more();
+        }
+        if (!utf8_.end()) throw Error(utf8_error_);
+    }
+
+    paths::FileReader file_;
+    std::string utf8_error_;
+    std::vector<char> buf_;
+    uint64_t base_ = 0;  // offset of buf_[0]
+    size_t pos_ = 0, len_ = 0;
+    bool eof_ = false;
+    char last_ = 0;
+    size_t first_nul_ = npos;
+    Utf8Check utf8_;
+};
+
+std::unique_ptr<Frame> skip_frame() { return std::make_unique<Skip>(); }
+std::unique_ptr<Frame> refuse_frame(std::string message) { return std::make_unique<Refuse>(std::move(message)); }
+
+// The parser's events for a StreamReader. After the first refusal the frames are let go and
+// the rest of the text is only checked.
+struct StreamEvents : Reading {
+    StreamEvents(StreamReader& r, const Input& in) : Reading(in), reader(r) {}
+    StreamReader& reader;
+    size_t depth = 0;
+    bool refused = false;
+    std::string refusal;
+    size_t refused_at = 0;
+
+    Frame& top() { return reader.open_.empty() ? *reader.root_ : *reader.open_.back(); }
+    void refuse(const DecodeError& e, size_t at) {
+        refused = true;
+        refusal = e.what();
+        refused_at = at;
+        reader.open_.clear();
+    }
+    bool value(Scalar& v, size_t end) {
+        if (refused) return true;
+        try {
+            top().scalar(v);
+        } catch (const DecodeError& e) {
+            refuse(e, end);
+        }
+        return true;
+    }
+    bool start(bool object) {
+        if (too_deep(depth)) return false;
+        ++depth;
+        if (!refused) reader.open_.push_back(top().open(object));
+        return true;
+    }
+    bool finish() {
+        --depth;
+        if (refused) return true;
+        try {
+            reader.open_.back()->close();
+            reader.open_.pop_back();
+            top().done();
+        } catch (const DecodeError& e) {
+            refuse(e, last());
+        }
+        return true;
+    }
+
+    bool null() {
+        Scalar v;
+        return value(v, last());
+    }
+    bool boolean(bool b) {
+        Scalar v{Scalar::Kind::Bool, b};
+        return value(v, last());
+    }
+    bool number_integer(Value::number_integer_t n) {
+        Scalar v{Scalar::Kind::Integer};
+        v.i = n;
+        return value(v, number_end());
+    }
+    bool number_unsigned(Value::number_unsigned_t n) {
+        Scalar v{Scalar::Kind::Unsigned};
+        v.u = n;
+        return value(v, number_end());
+    }
+    bool number_float(Value::number_float_t d, const Value::string_t& literal) {
+        Scalar v{Scalar::Kind::Float};
+        v.d = d;
+        std::string digits;
+        if (is_integer_literal(literal)) {
+            digits = literal;
+            v.kind = Scalar::Kind::BigInteger;
+            v.s = &digits;
+        }
+        return value(v, number_end());
+    }
+    bool string(Value::string_t& s) {
+        Scalar v{Scalar::Kind::String};
+        v.s = &s;
+        return value(v, last());
+    }
+    bool key(Value::string_t& k) {
+        if (refused) return true;
+        try {
+            top().key(k);
+        } catch (const DecodeError& e) {
+            refuse(e, last());
+        }
+        return true;
+    }
+    bool start_object(std::size_t) { return start(true); }
+    bool end_object() { return finish(); }
+    bool start_array(std::size_t) { return start(false); }
+    bool end_array() { return finish(); }
+};
+
+StreamReader::StreamReader(std::string_view text) : text_(text) {}
+
+StreamReader::StreamReader(const std::string& path, uint64_t max_bytes, std::string utf8_error)
+    : file_(std::make_unique<FileSource>(path, max_bytes, std::move(utf8_error))) {}
+
+StreamReader::~StreamReader() = default;
+
+void StreamReader::run(Frame& root) {
+    struct Reset {
+        StreamReader& r;
+        ~Reset() {
+            r.open_.clear();
+            r.root_ = nullptr;
+        }
+    } reset{*this};
+    root_ = &root;
+    open_.clear();
+    std::string place;
+    if (file_) {
+        StreamEvents events(*this, *file_);
+        file_->parse(events);
+        if (events.refused) place = file_->place(events.refused_at);
+        if (events.refused) throw DecodeError(events.refusal + place);
+    } else {
+        TextInput input(text_);
+        StreamEvents events(*this, input);
+        input.parse(events);
+        if (events.refused) throw DecodeError(events.refusal + place_text(text_, events.refused_at));
+    }
+}
+
+uint64_t StreamReader::input_size() const { return file_ ? file_->size() : text_.size(); }
+
+bool StreamReader::has_read(const void* member) const {
+    if (root_ && root_->has_read(member)) return true;
+    for (const auto& f : open_)
+        if (f->has_read(member)) return true;
+    return false;
+}
+
+}  // namespace support::json
