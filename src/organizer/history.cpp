@@ -31,7 +31,11 @@ const char* const not_utf8 = "stream did not contain valid UTF-8";
 // Moves a history that does not parse out of the way under a name of its own; none on failure.
 std::optional<std::string> set_aside(const std::string& history) {
     for (unsigned n = 1; n < 1000; ++n) {
-        std::string to = history + ".broken" + (n == 1 ? std::string() : "_" + std::to_string(n));
+        std::string to = history + ".broken";
+        if (n > 1) {
+            to += '_';
+            to += std::to_string(n);
+        }
         const int err = files::rename_no_replace(AT_FDCWD, history.c_str(), AT_FDCWD, to.c_str());
         if (err == 0) return to;
         if (err != EEXIST) return std::nullopt;
