@@ -28,9 +28,9 @@ inline constexpr const char* history_lock_file_name = ".velquora_imports.lock";
 inline constexpr const char* history_temp_prefix = ".velquora_imports.";
 // How long a run waits for another run's history phase before it gives up with a warning.
 inline constexpr std::chrono::milliseconds history_lock_wait{30000};
-// The largest history read (whole, into memory): about 4 million file entries, far beyond years
-// of imports (10,000 runs of a few files each are 11.6 MB), yet a parse that stays within a few
-// GiB of memory. A larger file is refused by name and size, never read.
+// The largest history read (a record at a time): about 4 million file entries, far beyond years
+// of imports (10,000 runs of a few files each are 11.6 MB), and a run's rewrite stays within
+// seconds. A larger file is refused by name and size, never read.
 inline constexpr uint64_t history_size_limit = uint64_t(1) << 30;
 
 // ---- category resolution ----
