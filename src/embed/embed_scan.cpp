@@ -20,6 +20,7 @@
 #include "support/files/fd.hpp"
 #include "support/files/shown_path.hpp"
 #include "support/files/walk.hpp"
+#include "support/threads.hpp"
 #include "support/unicode.hpp"
 
 namespace embed {
@@ -46,7 +47,7 @@ int open_folder(const std::string& folder) { return ::open(folder.c_str(), O_RDO
 // The walk of the WAV folder the interface names. A WAV folder that cannot be listed is an
 // error the user must see, not an empty session. `want` says whose headers are checked;
 // `stop`, once set, ends the walk early (its result is then not wanted).
-std::unique_ptr<scan::Tree> walk_folder(const std::string& text, scan::Tree::WantOf want,
+std::unique_ptr<scan::Tree> walk_folder(const std::string& text, scan::Tree::WantOf want, support::Workers& workers,
                                         const std::atomic<bool>* stop = nullptr) {
     // The folder as the interface names it; a name that is not UTF-8 is found again.
     const std::string folder = files::on_disk(text, files::Absent::Keep);
@@ -54,10 +55,18 @@ std::unique_ptr<scan::Tree> walk_folder(const std::string& text, scan::Tree::Wan
         if (!files::UniqueFd(open_folder(folder))) support::throw_errno("Cannot read the WAV folder " + text + ": ");
         return nullptr;
     }
-    auto tree = std::make_unique<scan::Tree>(folder, std::move(want), stop);
+    auto tree = std::make_unique<scan::Tree>(folder, std::move(want), workers, stop);
     if (tree->root_error() != 0)
         throw support::Error("Cannot read the WAV folder " + text + ": " + support::os_error_text(tree->root_error()));
     return tree;
+}
+
+// A take's marker count as the walk's threads noted it (scan::Wanted::note): none when its
+// row was not known yet, so that the list asks again.
+constexpr uint32_t unknown_note = 0, no_row_note = 1;
+uint32_t note_of(const uint64_t* markers) {
+    if (!markers) return no_row_note;
+    return *markers < UINT32_MAX - 2 ? static_cast<uint32_t>(*markers + 2) : unknown_note;
 }
 
 // The match list of a tree: one row per key, the take the walk met last, sorted by the file
@@ -75,11 +84,10 @@ public:
         std::string path, spare, problem;
     };
 
-    MatchList(const scan::Tree* tree, MarkersOf markers_of) : markers_of_(std::move(markers_of)) {
+    MatchList(const scan::Tree* tree, MarkersOf markers_of, support::Workers& workers)
+        : markers_of_(std::move(markers_of)), workers_(workers) {
         if (tree) keep_last_of_each_key(*tree);
-        // File names are unique in the list (equal names share a key), so any sort is stable.
-        std::sort(rows_.begin(), rows_.end(),
-                  [](const Row& a, const Row& b) { return a.head != b.head ? a.head < b.head : a.name() < b.name(); });
+        sort_rows();
     }
 
     size_t size() const { return rows_.size(); }
@@ -93,7 +101,7 @@ public:
         s.path.append(row.name());
         r.wav_path = s.path;
         r.filename = row.name();
-        if (std::optional<uint64_t> markers = markers_of_(row.folder->key(t))) {
+        if (std::optional<uint64_t> markers = markers_of(*row.folder, t)) {
             r.marker_count = *markers;
             r.has_metadata = true;
             r.csv_key = row.folder->key(t);
@@ -106,12 +114,40 @@ public:
         return r;
     }
 
+    // The list's text. A long list is written in parts side by side (their texts are most of
+    // a scan's work after the walk), the first with room for all, then joined.
     std::string json() const {
-        Scratch s;
-        return json_text(size(), [&](size_t i) { return view(i, s); }, bytes());
+        const size_t parts = parts_of(rows_.size());
+        std::vector<std::string> texts(parts);
+        workers_.for_each_index(parts, [&](size_t k) {
+            texts[k] = part_json(cut(k, parts), cut(k + 1, parts), k == 0 ? rows_.size() : cut(k + 1, parts));
+        });
+        std::string& out = texts[0];
+        for (size_t k = 1; k < parts; ++k) {  // each "[...]", none empty
+            out.back() = ',';
+            out.append(texts[k], 1, std::string::npos);
+        }
+        return std::move(out);
     }
 
 private:
+    // Long lists are kept, sorted and written in parts on as many threads.
+    static constexpr size_t most_parts = 4, rows_per_part = 4096;
+    static size_t parts_of(size_t rows) { return rows < 2 * rows_per_part ? 1 : most_parts; }
+    size_t cut(size_t k, size_t parts) const { return rows_.size() * k / parts; }
+
+    // Rows [from, to) as a JSON list, in room for the rows up to `room_to`.
+    std::string part_json(size_t from, size_t to, size_t room_to) const {
+        Scratch s;
+        return json_text(to - from, [&](size_t i) { return view(from + i, s); }, bytes(from, room_to));
+    }
+
+    std::optional<uint64_t> markers_of(const Folder& f, const Take& t) const {
+        if (t.note == unknown_note) return markers_of_(f.key(t));
+        if (t.note == no_row_note) return std::nullopt;
+        return t.note - 2;
+    }
+
     struct Row {
         uint64_t head = 0;  // head_of(name())
         const Folder* folder = nullptr;
@@ -119,29 +155,63 @@ private:
         std::string_view name() const { return folder->shown_name(*take); }
     };
 
-    // The rows in the walk's order, a later take of a key taking its earlier one's place. The
-    // look-up holds row numbers only: the keys stay in the walk's record.
+    // One row per key, the walk's last take of it. Keys are shared out among the parts by their
+    // hash: each part walks the whole record and keeps its own keys.
     void keep_last_of_each_key(const scan::Tree& tree) {
+        const size_t parts = parts_of(tree.take_count());
+        std::vector<std::vector<Row>> kept(parts);
+        workers_.for_each_index(parts, [&](size_t p) { kept[p] = last_of_each_key(tree, p, parts); });
+        size_t n = 0;
+        for (const auto& k : kept) n += k.size();
+        rows_.reserve(n);
+        for (const auto& k : kept) rows_.insert(rows_.end(), k.begin(), k.end());
+    }
+
+    // The look-up holds row numbers only: the keys stay in the walk's record.
+    static std::vector<Row> last_of_each_key(const scan::Tree& tree, size_t part, size_t parts) {
         size_t slots = 16;
-        while (slots < tree.take_count() * 2) slots *= 2;
+        while (slots < tree.take_count() * 2 / parts) slots *= 2;
         std::vector<uint32_t> slot(slots, 0);  // row + 1; 0 is empty
-        rows_.reserve(tree.take_count());
+        std::vector<Row> rows;
+        rows.reserve(tree.take_count() / parts + tree.take_count() / (4 * parts) + 16);
         tree.for_each([&](const Folder& f, const Take& t) {
-            const std::string_view key = f.key(t);
+            if (t.key_hash % parts != part) return;
             const Row row{head_of(f.shown_name(t)), &f, &t};
-            for (size_t i = std::hash<std::string_view>{}(key) & (slots - 1);; i = (i + 1) & (slots - 1)) {
+            for (size_t i = (t.key_hash / parts) & (slots - 1);; i = (i + 1) & (slots - 1)) {
                 if (slot[i] == 0) {
-                    rows_.push_back(row);
-                    slot[i] = static_cast<uint32_t>(rows_.size());
+                    rows.push_back(row);
+                    slot[i] = static_cast<uint32_t>(rows.size());
                     return;
                 }
-                Row& r = rows_[slot[i] - 1];
-                if (r.folder->key(*r.take) == key) {
+                Row& r = rows[slot[i] - 1];
+                if (r.take->key_hash == t.key_hash && r.folder->key(*r.take) == f.key(t)) {
                     r = row;
                     return;
                 }
             }
         });
+        return rows;
+    }
+
+    // By the file name's bytes. File names are unique in the list (equal names share a key), so
+    // any sort is stable: parts are sorted side by side, then merged.
+    void sort_rows() {
+        auto before = [](const Row& a, const Row& b) { return a.head != b.head ? a.head < b.head : a.name() < b.name(); };
+        const size_t parts = parts_of(rows_.size());
+        auto at = [&](std::vector<Row>& v, size_t k) { return v.begin() + static_cast<ptrdiff_t>(cut(k, parts)); };
+        workers_.for_each_index(parts, [&](size_t k) { std::sort(at(rows_, k), at(rows_, k + 1), before); });
+        if (parts == 1) return;
+        std::vector<Row> other(rows_.size());
+        std::vector<Row>* from = &rows_;
+        std::vector<Row>* to = &other;
+        for (size_t width = 1; width < parts; width *= 2) {
+            workers_.for_each_index((parts + 2 * width - 1) / (2 * width), [&](size_t q) {
+                const size_t a = 2 * width * q, m = std::min(a + width, parts), b = std::min(a + 2 * width, parts);
+                std::merge(at(*from, a), at(*from, m), at(*from, m), at(*from, b), at(*to, a), before);
+            });
+            std::swap(from, to);
+        }
+        if (from != &rows_) rows_.swap(other);
     }
 
     // The take's header problem; looked at here when the walk was not asked for it.
@@ -158,9 +228,10 @@ private:
 
     // Room for the whole answer when no text needs escapes (paths nearly never do): a guess
     // that falls short makes a large answer copy itself into twice the room.
-    size_t bytes() const {
+    size_t bytes(size_t from, size_t to) const {
         size_t n = 2;
-        for (const Row& row : rows_) {
+        for (size_t i = from; i < to; ++i) {
+            const Row& row = rows_[i];
             const std::string* problem = row.folder->problem(*row.take);
             n += entry_bytes + 2 * row.name().size() + row.folder->path.size() + 1 + row.take->key_len +
                  (problem ? problem->size() + 12 : 0);
@@ -180,6 +251,7 @@ private:
     }
 
     const MarkersOf markers_of_;
+    support::Workers& workers_;
     std::vector<Row> rows_;
 };
 
@@ -201,8 +273,12 @@ std::vector<MatchResult> to_records(const MatchList& list) {
     return out;
 }
 
+// The threads beside the command's own that a scan walks, sorts and writes on.
+constexpr size_t scan_helpers = 3;
+
 auto no_csv = [](std::string_view) -> std::optional<uint64_t> { return 0; };
-auto every_take = [](std::string_view) { return scan::Want::check; };
+const uint64_t no_markers = 0;
+auto every_take = [](std::string_view) { return scan::Wanted{scan::Want::check, note_of(&no_markers)}; };
 
 }  // namespace
 
@@ -216,19 +292,27 @@ WavMap scan_wavs(const std::string& folder) {
 }
 
 std::vector<MatchResult> scan_and_match(const csv_parser::MetadataMap& csv_map, const std::string& wav_folder) {
-    const auto tree = walk_folder(wav_folder, [&](std::string_view key) {
-        return csv_map.contains(std::string(key)) ? scan::Want::check : scan::Want::skip;
-    });
-    return to_records(MatchList(tree.get(), [&](std::string_view key) -> std::optional<uint64_t> {
-        auto row = csv_map.find(std::string(key));
-        if (row == csv_map.end()) return std::nullopt;
-        return row->second.markers.size();
-    }));
+    support::Workers workers(scan_helpers);
+    const auto tree = walk_folder(
+        wav_folder,
+        [&](std::string_view key) {
+            return csv_map.contains(std::string(key)) ? scan::Wanted{scan::Want::check} : scan::Wanted{scan::Want::skip};
+        },
+        workers);
+    return to_records(MatchList(
+        tree.get(),
+        [&](std::string_view key) -> std::optional<uint64_t> {
+            auto row = csv_map.find(std::string(key));
+            if (row == csv_map.end()) return std::nullopt;
+            return row->second.markers.size();
+        },
+        workers));
 }
 
 std::vector<MatchResult> scan_wav_only(const std::string& wav_folder) {
-    const auto tree = walk_folder(wav_folder, every_take);
-    return to_records(MatchList(tree.get(), no_csv));
+    support::Workers workers(scan_helpers);
+    const auto tree = walk_folder(wav_folder, every_take, workers);
+    return to_records(MatchList(tree.get(), no_csv, workers));
 }
 
 std::string scan_and_match_json(const std::function<csv_parser::MarkerCounts()>& read_counts,
@@ -255,30 +339,36 @@ std::string scan_and_match_json(const std::function<csv_parser::MarkerCounts()>&
         reader();  // no thread: one after the other
     }
     auto want = [&](std::string_view key) {
-        if (!read.load(std::memory_order_acquire)) return scan::Want::unknown;
-        return counts.find(key) ? scan::Want::check : scan::Want::skip;
+        if (!read.load(std::memory_order_acquire)) return scan::Wanted{scan::Want::unknown};
+        const uint64_t* markers = counts.find(key);
+        return scan::Wanted{markers ? scan::Want::check : scan::Want::skip, note_of(markers)};
     };
+    support::Workers workers(scan_helpers);
     std::unique_ptr<scan::Tree> tree;
     std::exception_ptr walk_failed;
     try {
-        if (!stop) tree = walk_folder(wav_folder, want, &stop);
+        if (!stop) tree = walk_folder(wav_folder, want, workers, &stop);
     } catch (...) {
         walk_failed = std::current_exception();
     }
     if (reading.joinable()) reading.join();
     if (csv_failed) std::rethrow_exception(csv_failed);
     if (walk_failed) std::rethrow_exception(walk_failed);
-    const MatchList list(tree.get(), [&](std::string_view key) -> std::optional<uint64_t> {
-        const uint64_t* n = counts.find(key);
-        if (!n) return std::nullopt;
-        return *n;
-    });
+    const MatchList list(
+        tree.get(),
+        [&](std::string_view key) -> std::optional<uint64_t> {
+            const uint64_t* n = counts.find(key);
+            if (!n) return std::nullopt;
+            return *n;
+        },
+        workers);
     return list.json();
 }
 
 std::string scan_wav_only_json(const std::string& wav_folder) {
-    const auto tree = walk_folder(wav_folder, every_take);
-    return MatchList(tree.get(), no_csv).json();
+    support::Workers workers(scan_helpers);
+    const auto tree = walk_folder(wav_folder, every_take, workers);
+    return MatchList(tree.get(), no_csv, workers).json();
 }
 
 }  // namespace embed

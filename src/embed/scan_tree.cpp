@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <system_error>
 #include <utility>
 
 #include "engine/riff.hpp"
@@ -47,7 +46,6 @@ namespace {
 
 constexpr uint32_t none = UINT32_MAX;
 constexpr size_t batch_size = 64;  // takes checked as one job
-constexpr size_t threads = 4;
 
 void append_name(std::string& path, std::string_view name) {
     if (!path.empty() && path.back() != '/') path += '/';
@@ -90,8 +88,8 @@ struct Tree::Scratch {
     std::string text, child_path, spare, key;
 };
 
-Tree::Tree(const std::string& root, WantOf want, const std::atomic<bool>* stop)
-    : root_(std::make_unique<Folder>()), want_(std::move(want)), stop_(stop) {
+Tree::Tree(const std::string& root, WantOf want, support::Workers& workers, const std::atomic<bool>* stop)
+    : root_(std::make_unique<Folder>()), want_(std::move(want)), workers_(workers), stop_(stop) {
     root_->path = root;
     rel_at_ = root.empty() || root.back() == '/' ? root.size() : root.size() + 1;
     root_fd_.reset(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -107,8 +105,7 @@ Tree::~Tree() = default;
 void Tree::run() {
     folders_.push_back(root_.get());
     work();
-    for (std::thread& t : helpers_) t.join();
-    helpers_.clear();
+    workers_.wait();
     if (failed_) std::rethrow_exception(failed_);
     // Each answer goes to its take.
     for (const auto& b : all_batches_) {
@@ -175,16 +172,6 @@ void Tree::work() {
     wake_.notify_all();
 }
 
-void Tree::start_helpers() {
-    for (size_t t = 1; t < threads; ++t) {
-        try {
-            helpers_.emplace_back([this] { work(); });
-        } catch (const std::system_error&) {
-            break;  // no more threads: the others do the work
-        }
-    }
-}
-
 // Hands work to the other threads, starting them when there is first some to share.
 void Tree::push(Folder* folder, std::unique_ptr<Batch> batch) {
     bool start = false;
@@ -197,7 +184,7 @@ void Tree::push(Folder* folder, std::unique_ptr<Batch> batch) {
         }
         start = !std::exchange(helpers_started_, true);
     }
-    if (start) start_helpers();  // only this thread starts them: helpers_ is its own
+    if (start) workers_.start(workers_.helpers(), [this] { work(); });
     wake_.notify_one();
 }
 
@@ -284,13 +271,17 @@ void Tree::add_take(Scratch& s, std::string_view name, bool regular) {
     t.name_at = static_cast<uint32_t>(s.text.size());
     t.name_len = static_cast<uint16_t>(name.size());
     t.key_len = static_cast<uint16_t>(k.size());
+    t.key_hash = hash_of(k);
     t.name_is_text = text.data() == name.data();
     s.text.append(name).append(1, '\0').append(k);
     if (!t.name_is_text) {
         t.text_len = static_cast<uint16_t>(text.size());
         s.text.append(text);
     }
-    t.header = !regular ? Take::Header::none : want_(k) == Want::skip ? Take::Header::skipped : Take::Header::checked;
+    const Wanted w = want_(k);
+    t.note = w.note;
+    t.want_unknown = w.want == Want::unknown;
+    t.header = !regular ? Take::Header::none : w.want == Want::skip ? Take::Header::skipped : Take::Header::checked;
     s.takes.push_back(t);
 }
 
@@ -320,15 +311,24 @@ void Tree::keep_listing(Folder& f, Scratch& s) {
 // up per take instead of every component of its path), opened with O_PATH by the folder's
 // path. A path the system would refuse as too long is checked whole, as the path gives it.
 void Tree::check(Batch& b) const {
-    const Folder& f = *b.folder;
+    Folder& f = *b.folder;
     std::string folder = f.path;
     append_name(folder, "");
     const files::UniqueFd fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     std::string path;
     for (uint32_t t = b.from; t < b.to; ++t) {
         if (stopped()) return;
-        const Take& take = f.takes[t];
+        Take& take = f.takes[t];
         if (take.header != Take::Header::checked) continue;
+        if (take.want_unknown) {  // asked again: the answer may have come since it was listed
+            const Wanted w = want_(f.key(take));
+            take.note = w.note;
+            take.want_unknown = w.want == Want::unknown;
+            if (w.want == Want::skip) {
+                take.header = Take::Header::skipped;
+                continue;
+            }
+        }
         const char* name = f.text.c_str() + take.name_at;
         path.assign(folder).append(f.name(take));
         const std::optional<std::string> problem = !fd || path.size() >= PATH_MAX

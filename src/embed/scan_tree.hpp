@@ -16,11 +16,11 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "support/files/fd.hpp"
+#include "support/threads.hpp"
 
 namespace embed::scan {
 
@@ -31,10 +31,21 @@ bool has_wav_extension(std::string_view name);
 std::string_view as_text(std::string_view bytes, std::string& spare);
 // The key of a name (as text): its Unicode lower case, made in `out`.
 std::string_view key_of(std::string_view name, std::string& out);
+inline uint32_t hash_of(std::string_view key) {
+    const size_t h = std::hash<std::string_view>{}(key);
+    return static_cast<uint32_t>(h ^ (h >> 32));
+}
 
 // Whether a take's header is to be checked, asked by its key: `unknown` (not known yet) has
-// it checked anyway, for the answer to be there if it is wanted.
+// it checked anyway, for the answer to be there if it is wanted; it is asked again when the
+// header's turn comes.
 enum class Want { check, skip, unknown };
+// The answer to that question, with a number of the asker's own that the take keeps (0: none),
+// so that what was looked up on the walk's threads need not be looked up again.
+struct Wanted {
+    Want want = Want::unknown;
+    uint32_t note = 0;
+};
 
 class Tree {
 public:
@@ -47,9 +58,12 @@ public:
         uint16_t name_len = 0;
         uint16_t key_len = 0;
         uint32_t problem = UINT32_MAX;  // riff::size_problem's text in the folder's problems
+        uint32_t note = 0;              // Wanted::note
+        uint32_t key_hash = 0;          // hash_of(key), for look-ups that need not read the key
         uint16_t text_len = 0;          // of the name as text, when it is not its bytes
         Header header = Header::none;
         bool name_is_text = true;  // its bytes are valid UTF-8
+        bool want_unknown = false;  // Want::unknown when listed: asked again when checked
     };
     struct Folder {
         std::string path;  // bytes: the root as given, then "/" and each name
@@ -74,11 +88,12 @@ public:
         const std::string* problem(const Take& t) const { return t.problem == UINT32_MAX ? nullptr : &problems[t.problem]; }
     };
 
-    using WantOf = std::function<Want(std::string_view key)>;
+    using WantOf = std::function<Wanted(std::string_view key)>;
 
-    // Walks `root` (its bytes as on disk); `want` is called on the walk's threads. Ends early
-    // once `stop` (when given) is set; an exception from a thread ends the walk and is thrown.
-    Tree(const std::string& root, WantOf want, const std::atomic<bool>* stop = nullptr);
+    // Walks `root` (its bytes as on disk) on this thread and `workers`, which are started once
+    // there is work to share; `want` is called on the walk's threads. Ends early once `stop`
+    // (when given) is set; an exception from a thread ends the walk and is thrown.
+    Tree(const std::string& root, WantOf want, support::Workers& workers, const std::atomic<bool>* stop = nullptr);
     ~Tree();
     Tree(const Tree&) = delete;
     Tree& operator=(const Tree&) = delete;
@@ -103,11 +118,11 @@ private:
     void keep_listing(Folder& folder, Scratch& scratch);
     void push(Folder* folder, std::unique_ptr<Batch> batch);
     void check(Batch& batch) const;
-    void start_helpers();
     bool stopped() const;
 
     std::unique_ptr<Folder> root_;
     const WantOf want_;
+    support::Workers& workers_;
     const std::atomic<bool>* stop_;
     support::files::UniqueFd root_fd_;
     size_t rel_at_ = 0;  // where the paths below the root begin (relative to root_fd_)
@@ -123,7 +138,6 @@ private:
     bool halted_ = false;    // a thread failed
     bool helpers_started_ = false;
     std::exception_ptr failed_;
-    std::vector<std::thread> helpers_;
 };
 
 }  // namespace embed::scan

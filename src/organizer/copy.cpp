@@ -6,15 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <system_error>
-#include <thread>
 
 #include "support/error.hpp"
 #include "support/files/fd.hpp"
 #include "support/files/free_name.hpp"
 #include "support/paths.hpp"
+#include "support/threads.hpp"
 
 namespace organizer {
 
@@ -101,27 +99,14 @@ PendingCopy start_copy(const std::string& source, const std::string& planned, st
 
 std::vector<std::optional<std::string>> flush_copies(const std::vector<PendingCopy*>& copies) {
     std::vector<std::optional<std::string>> errors(copies.size());
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-        for (size_t i; (i = next.fetch_add(1)) < copies.size();) {
-            try {
-                copies[i]->temp.flush();
-            } catch (const std::exception& e) {
-                errors[i] = e.what();
-            }
-        }
-    };
     // Flushes that wait at once are merged by the disk's queue: one flush serves many files.
-    std::vector<std::thread> helpers;
-    for (size_t t = 1; t < std::min<size_t>(copies.size(), flush_threads); ++t) {
+    support::for_each_index(copies.size(), flush_threads, [&](size_t i) {
         try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;  // no more threads: the others do the work
+            copies[i]->temp.flush();
+        } catch (const std::exception& e) {
+            errors[i] = e.what();
         }
-    }
-    work();
-    for (std::thread& t : helpers) t.join();
+    });
     return errors;
 }
 

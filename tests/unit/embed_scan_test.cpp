@@ -345,6 +345,35 @@ TEST(ScanAndMatchCommand, SharedWalkKeepsTheOneWalksAnswer) {
     EXPECT_EQ(embed::scan_wav_only(tree.string()).size(), 81u);  // SAME.wav once, t0 to t59, dup0 to dup19
 }
 
+// A list long enough to be kept, sorted and written in parts on several threads reads as the
+// one list: names equal but for case in many folders kept once (the walk's last), every part's
+// rows in name order across the joins, rows without files and files without rows, and
+// unfinished headers with and without a row.
+TEST(ScanAndMatchCommand, LongListWrittenInPartsIsTheOneList) {
+    TempDir dir;
+    const fs::path tree = dir / "tree";
+    const std::string unfinished = std::string("RIFF\x04\0\0\0WAVE", 12);
+    std::string rows = "filename,markers\nsame.wav,a@1\ngone.wav,\n";
+    for (int i = 0; i < 9000; ++i) {
+        const fs::path folder = tree / ("d" + std::to_string(i % 37));
+        fs::create_directories(folder);
+        const std::string name = (i % 3 ? "T" : "t") + std::to_string(i * 7919 % 9000) + ".wav";
+        testsupport::write_file(folder / name, i % 11 == 5 ? unfinished + "zz" : unfinished);
+        if (i % 5) rows += name + "," + (i % 4 ? "" : "m@00:00:01:00") + "\n";
+        if (i % 450 == 0) testsupport::write_file(folder / (i % 900 ? "SAME.wav" : "same.WAV"), unfinished);
+    }
+    testsupport::write_file(dir / "s.csv", rows);
+    const std::string csv = (dir / "s.csv").string();
+    const csv_parser::MetadataMap map = csv_parser::parse(csv);
+    auto r = call("scan_and_match", {{"csvPath", csv}, {"wavFolder", tree.string()}});
+    EXPECT_TRUE(r.resolved);
+    EXPECT_EQ(r.json, json_text(paired(&map, tree.string())));
+    EXPECT_EQ(json_text(embed::scan_and_match(map, tree.string())), r.json);
+    r = call("scan_and_match", {{"csvPath", "__cloud__"}, {"wavFolder", tree.string()}});
+    EXPECT_EQ(r.json, json_text(paired(nullptr, tree.string())));
+    EXPECT_EQ(embed::scan_wav_only(tree.string()).size(), 9001u);
+}
+
 // The walk goes folder by folder, so folders deeper than the system's path limit are listed as
 // well; their takes' paths are too long to be opened, so their headers go unchecked.
 TEST(ScanAndMatchCommand, FoldersBeyondThePathLimitAreListed) {

@@ -2,11 +2,19 @@
 
 #include <cerrno>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "support/error.hpp"
 #include "support/json.hpp"
 #include "support/paths.hpp"
+#include "support/threads.hpp"
 #include "test_env.hpp"
 #include "support/unicode.hpp"
 
@@ -213,4 +221,48 @@ TEST(Support, ReadWholeFileBound) {
     EXPECT_EQ(support::paths::read_whole_file(p.string(), 10), std::string(10, 'x'));
     EXPECT_EQ(testsupport::error_of([&] { support::paths::read_whole_file(p.string(), 9); }),
               "File too large to read: " + p.string() + " is 10 bytes (the limit is 9)");
+}
+
+// Every index is handed out once, whatever the number of helpers, and one set of helpers
+// serves run after run.
+TEST(Workers, EachIndexOnceOnAnyNumberOfThreads) {
+    for (size_t helpers : {0u, 1u, 3u}) {
+        support::Workers workers(helpers);
+        for (size_t count : {0u, 1u, 2u, 7u, 500u}) {
+            std::vector<std::atomic<int>> calls(count);
+            std::mutex lock;
+            std::set<std::thread::id> threads;
+            workers.for_each_index(count, [&](size_t i) {
+                ++calls[i];
+                std::lock_guard<std::mutex> hold(lock);
+                threads.insert(std::this_thread::get_id());
+            });
+            for (size_t i = 0; i < count; ++i) EXPECT_EQ(calls[i], 1) << helpers << " helpers, index " << i;
+            EXPECT_LE(threads.size(), helpers + 1);
+        }
+    }
+}
+
+// The first failure is thrown once every thread has stopped, no index is handed out after it,
+// and the set still serves the next run; start() runs one call on each helper.
+TEST(Workers, FailureEndsTheRunAndStartRunsOnEachHelper) {
+    support::Workers workers(3);
+    std::atomic<size_t> calls{0};
+    EXPECT_THROW(workers.for_each_index(2000,
+                                        [&](size_t i) {
+                                            ++calls;
+                                            if (i == 10) throw std::runtime_error("index 10");
+                                            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                        }),
+                 std::runtime_error);
+    EXPECT_LT(calls.load(), 1000u);  // all of them would take 2000 / 4 ms
+    std::atomic<int> sum{0};
+    workers.for_each_index(4, [&](size_t i) { sum += static_cast<int>(i); });
+    EXPECT_EQ(sum, 6);
+    std::atomic<int> runs{0};
+    workers.start(8, [&] { ++runs; });
+    workers.wait();
+    EXPECT_EQ(runs, 3);
+    support::for_each_index(3, 2, [&](size_t) { ++runs; });
+    EXPECT_EQ(runs, 6);
 }

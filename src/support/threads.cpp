@@ -1,0 +1,84 @@
+#include "support/threads.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <system_error>
+#include <utility>
+
+namespace support {
+
+Workers::~Workers() {
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        idle_.wait(hold, [&] { return waiting_ == 0 && running_ == 0; });
+        stop_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_) t.join();
+}
+
+void Workers::serve() {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+        wake_.wait(hold, [&] { return stop_ || waiting_ > 0; });
+        if (waiting_ == 0) return;  // stopped
+        --waiting_;
+        ++running_;
+        const std::function<void()>& job = job_;  // stays until the run has ended
+        hold.unlock();
+        job();
+        hold.lock();
+        if (--running_ == 0 && waiting_ == 0) idle_.notify_all();
+    }
+}
+
+void Workers::start(size_t n, std::function<void()> fn) {
+    n = std::min(n, max_);
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        job_ = std::move(fn);
+        while (threads_.size() < n) {
+            try {
+                threads_.emplace_back([this] { serve(); });
+            } catch (const std::system_error&) {
+                break;  // no more threads: the others do the work
+            }
+        }
+        waiting_ = std::min(n, threads_.size());
+    }
+    wake_.notify_all();
+}
+
+void Workers::wait() {
+    std::unique_lock<std::mutex> hold(lock_);
+    idle_.wait(hold, [&] { return waiting_ == 0 && running_ == 0; });
+}
+
+void Workers::for_each_index(size_t count, const std::function<void(size_t)>& fn) {
+    std::atomic<size_t> next{0};
+    std::mutex failing;
+    std::exception_ptr failed;
+    auto work = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < count;) {
+            try {
+                fn(i);
+            } catch (...) {
+                std::lock_guard<std::mutex> hold(failing);
+                if (!failed) failed = std::current_exception();
+                next.store(count);  // hand out no more
+            }
+        }
+    };
+    if (count > 1) start(count - 1, work);
+    work();
+    if (count > 1) wait();
+    if (failed) std::rethrow_exception(failed);
+}
+
+void for_each_index(size_t count, size_t threads, const std::function<void(size_t)>& fn) {
+    Workers workers(threads > 0 ? threads - 1 : 0);
+    workers.for_each_index(count, fn);
+}
+
+}  // namespace support
