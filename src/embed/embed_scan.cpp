@@ -139,7 +139,13 @@ private:
     // Rows [from, to) as a JSON list, in room for the rows up to `room_to`.
     std::string part_json(size_t from, size_t to, size_t room_to) const {
         Scratch s;
-        return json_text(to - from, [&](size_t i) { return view(from + i, s); }, bytes(from, room_to));
+        return json_text(
+            to - from,
+            [&](size_t i) {
+                read_ahead(from + i);
+                return view(from + i, s);
+            },
+            bytes(from, room_to));
     }
 
     std::optional<uint64_t> markers_of(const Folder& f, const Take& t) const {
@@ -152,8 +158,25 @@ private:
         uint64_t head = 0;  // head_of(name())
         const Folder* folder = nullptr;
         const Take* take = nullptr;
+        uint64_t room = 0;  // room_of the entry
         std::string_view name() const { return folder->shown_name(*take); }
     };
+    Row row_of(const Folder& f, const Take& t) const {
+        const std::string_view name = f.shown_name(t);
+        const std::string* problem = f.problem(t);
+        return {head_of(name), &f, &t,
+                entry_bytes + 2 * name.size() + f.path.size() + 1 + t.key_len + (problem ? problem->size() + 12 : 0)};
+    }
+    // The take and the texts of row i are read ahead while earlier rows are written: in name
+    // order the rows' takes lie all over the walk's record.
+    void read_ahead(size_t i) const {
+        if (i + 16 < rows_.size()) __builtin_prefetch(rows_[i + 16].take);
+        if (i + 8 < rows_.size()) {
+            const Row& r = rows_[i + 8];
+            __builtin_prefetch(r.folder->text.data() + r.take->name_at);
+            __builtin_prefetch(r.folder->path.data());
+        }
+    }
 
     // One row per key, the walk's last take of it. Keys are shared out among the parts by their
     // hash: each part walks the whole record and keeps its own keys.
@@ -168,7 +191,7 @@ private:
     }
 
     // The look-up holds row numbers only: the keys stay in the walk's record.
-    static std::vector<Row> last_of_each_key(const scan::Tree& tree, size_t part, size_t parts) {
+    std::vector<Row> last_of_each_key(const scan::Tree& tree, size_t part, size_t parts) const {
         size_t slots = 16;
         while (slots < tree.take_count() * 2 / parts) slots *= 2;
         std::vector<uint32_t> slot(slots, 0);  // row + 1; 0 is empty
@@ -176,7 +199,7 @@ private:
         rows.reserve(tree.take_count() / parts + tree.take_count() / (4 * parts) + 16);
         tree.for_each([&](const Folder& f, const Take& t) {
             if (t.key_hash % parts != part) return;
-            const Row row{head_of(f.shown_name(t)), &f, &t};
+            const Row row = row_of(f, t);
             for (size_t i = (t.key_hash / parts) & (slots - 1);; i = (i + 1) & (slots - 1)) {
                 if (slot[i] == 0) {
                     rows.push_back(row);
@@ -230,12 +253,7 @@ private:
     // that falls short makes a large answer copy itself into twice the room.
     size_t bytes(size_t from, size_t to) const {
         size_t n = 2;
-        for (size_t i = from; i < to; ++i) {
-            const Row& row = rows_[i];
-            const std::string* problem = row.folder->problem(*row.take);
-            n += entry_bytes + 2 * row.name().size() + row.folder->path.size() + 1 + row.take->key_len +
-                 (problem ? problem->size() + 12 : 0);
-        }
+        for (size_t i = from; i < to; ++i) n += rows_[i].room;
         return n;
     }
     // The keys, quotes, commas and values of one entry but its texts, at most.
