@@ -408,6 +408,14 @@ def main():
                 # The page cache is dropped before each run of either side.
                 r, _, _, _ = paired(a, b, n, before=drop_caches)
                 row(f"get_waveform {label} from disk / cat", r, 1.1)
+                # The same with both programs read back in after the drop: the window asks a
+                # running process for the waveform, so only the take comes from disk.
+                def drop_then_warm():
+                    drop_caches()
+                    run([invoke, "is_directory", json.dumps({"path": work})])
+                    run(["sh", "-c", "exec cat /dev/null > /dev/null"])
+                r, _, _, _ = paired(a, b, n, before=drop_then_warm)
+                row(f"get_waveform {label} from disk, programs in memory / cat", r, 1.1)
             else:
                 print(f"  get_waveform {label} from disk: not measured, only root may drop the page cache",
                       file=sys.stderr)
