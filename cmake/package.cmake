@@ -86,10 +86,12 @@ category library.")
 # Libraries from the program itself; beside them what it runs or reads: the trust store for
 # HTTPS, xdg-open for links and folders, and the libraries it loads when first needed, which
 # the library scan cannot see: libcurl (the first request), the ICU it was built with (text
-# that is not ASCII) and GIO (opening and revealing); pkexec to update a package install.
+# that is not ASCII), GIO (opening and revealing) and the compression libraries (a ZIP
+# import); pkexec to update a package install.
 string(REGEX MATCH "^[0-9]+" VV_ICU_MAJOR "${ICU_icu-uc_VERSION}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates, xdg-utils, libcurl4, libicu${VV_ICU_MAJOR}, libglib2.0-0")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "ca-certificates, xdg-utils, libcurl4, libicu${VV_ICU_MAJOR}, libglib2.0-0, zlib1g, libbz2-1.0, liblzma5, libzstd1")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 include(CPack)

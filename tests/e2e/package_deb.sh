@@ -55,7 +55,8 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Version)" = "1.6.0" ] || fail "Version"
 [ "$(field Architecture)" = "amd64" ] || fail "Architecture"
 deps=$(field Depends)
-for d in libwebkit2gtk-4.1-0 libgtk-3-0 libcurl4 libssl3 "libicu[0-9]" libglib2.0-0 ca-certificates xdg-utils; do
+for d in libwebkit2gtk-4.1-0 libgtk-3-0 libcurl4 libssl3 "libicu[0-9]" libglib2.0-0 zlib1g libbz2-1.0 liblzma5 libzstd1 \
+    ca-certificates xdg-utils; do
     echo "$deps" | grep -q "$d" || fail "Depends lacks $d: $deps"
 done
 field Recommends | grep -q pkexec || fail "Recommends lacks pkexec"

@@ -6,11 +6,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include "support/error.hpp"
 #include "support/paths.hpp"
 #include "support/unicode.hpp"
+#include "intake/zip/codecs.hpp"
 #include "intake/zip/methods.hpp"
 #include "intake/zip/source.hpp"
 
@@ -273,7 +273,8 @@ void Archive::extract(size_t index, const Sink& sink) const {
         throw support::Error("Truncated ZIP archive (data of entry " + shown(e.name) + " runs past the end of the file)");
 
     uint64_t produced = 0;
-    uLong crc = crc32(0, nullptr, 0);
+    const auto update_crc = codecs::zlib().crc32;
+    uLong crc = update_crc(0, nullptr, 0);
     Sink checked = [&](const uint8_t* p, size_t n) {
         if (n > e.uncompressed_size - produced)
             throw support::Error("ZIP entry " + shown(e.name) + " is larger than its declared size (" +
@@ -282,7 +283,7 @@ void Archive::extract(size_t index, const Sink& sink) const {
         // zlib's crc32 takes a 32-bit length.
         for (size_t off = 0; off < n;) {
             uInt k = static_cast<uInt>(std::min<size_t>(n - off, 1u << 30));
-            crc = crc32(crc, p + off, k);
+            crc = update_crc(crc, p + off, k);
             off += k;
         }
         sink(p, n);

@@ -1,14 +1,12 @@
 #include "intake/zip/methods.hpp"
 
 #include <algorithm>
-#include <bzlib.h>
 #include <cstring>
-#include <lzma.h>
 #include <memory>
 #include <utility>
 #include <vector>
-#include <zlib.h>
-#include <zstd.h>
+
+#include "intake/zip/codecs.hpp"
 
 namespace zip {
 
@@ -25,9 +23,11 @@ void copy_stored(ChunkSource& in, const Sink& out) {
 }
 
 void inflate_raw(ChunkSource& in, const Sink& out) {
+    const codecs::Zlib& zlib = codecs::zlib();
     z_stream z{};
-    if (inflateInit2(&z, -15) != Z_OK) throw CorruptData("cannot start the deflate decoder");
-    std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&z, inflateEnd);
+    if (zlib.inflate_init2(&z, -15, ZLIB_VERSION, static_cast<int>(sizeof(z_stream))) != Z_OK)
+        throw CorruptData("cannot start the deflate decoder");
+    std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&z, zlib.inflate_end);
     std::vector<uint8_t> buf(kOut);
     bool eof = false;
     for (;;) {
@@ -39,7 +39,7 @@ void inflate_raw(ChunkSource& in, const Sink& out) {
         }
         z.next_out = buf.data();
         z.avail_out = static_cast<uInt>(buf.size());
-        int rc = inflate(&z, Z_NO_FLUSH);
+        int rc = zlib.inflate(&z, Z_NO_FLUSH);
         size_t n = buf.size() - z.avail_out;
         if (n) out(buf.data(), n);
         if (rc == Z_STREAM_END) return;
@@ -52,6 +52,7 @@ void inflate_raw(ChunkSource& in, const Sink& out) {
 }
 
 void bunzip(ChunkSource& in, const Sink& out) {
+    const codecs::Bzip2& bz = codecs::bzip2();
     bz_stream b{};
     std::vector<uint8_t> buf(kOut);
     bool eof = false;
@@ -64,13 +65,13 @@ void bunzip(ChunkSource& in, const Sink& out) {
     };
     // bzip2 streams may be concatenated (parallel compressors write one per block group).
     do {
-        if (BZ2_bzDecompressInit(&b, 0, 0) != BZ_OK) throw CorruptData("cannot start the bzip2 decoder");
-        std::unique_ptr<bz_stream, int (*)(bz_stream*)> guard(&b, BZ2_bzDecompressEnd);
+        if (bz.decompress_init(&b, 0, 0) != BZ_OK) throw CorruptData("cannot start the bzip2 decoder");
+        std::unique_ptr<bz_stream, int (*)(bz_stream*)> guard(&b, bz.decompress_end);
         for (;;) {
             feed();
             b.next_out = reinterpret_cast<char*>(buf.data());
             b.avail_out = static_cast<unsigned>(buf.size());
-            int rc = BZ2_bzDecompress(&b);
+            int rc = bz.decompress(&b);
             size_t n = buf.size() - b.avail_out;
             if (n) out(buf.data(), n);
             if (rc == BZ_STREAM_END) break;
@@ -105,7 +106,7 @@ void run_lzma(lzma_stream& s, ChunkSource& in, const Sink& out, const char* what
         }
         s.next_out = buf.data();
         s.avail_out = buf.size();
-        lzma_ret rc = lzma_code(&s, eof ? LZMA_FINISH : LZMA_RUN);
+        lzma_ret rc = codecs::lzma().code(&s, eof ? LZMA_FINISH : LZMA_RUN);
         size_t n = buf.size() - s.avail_out;
         if (n) out(buf.data(), n);
         if (rc == LZMA_STREAM_END) return;
@@ -129,9 +130,10 @@ void unlzma(ChunkSource& in, uint64_t size, const Sink& out) {
     }
     if ((head[2] | head[3] << 8) != 5) throw CorruptData("LZMA: unexpected properties size");
 
+    const codecs::Lzma& lz = codecs::lzma();
     lzma_options_lzma* opt = nullptr;
     lzma_filter props{LZMA_FILTER_LZMA1, nullptr};
-    if (lzma_properties_decode(&props, nullptr, head + 4, 5) != LZMA_OK) throw CorruptData("LZMA: invalid properties");
+    if (lz.properties_decode(&props, nullptr, head + 4, 5) != LZMA_OK) throw CorruptData("LZMA: invalid properties");
     opt = static_cast<lzma_options_lzma*>(props.options);
     std::unique_ptr<lzma_options_lzma, void (*)(lzma_options_lzma*)> own(opt, [](lzma_options_lzma* p) { free(p); });
     // A dictionary larger than the entry is never used; do not let the header make us allocate it.
@@ -148,9 +150,9 @@ void unlzma(ChunkSource& in, uint64_t size, const Sink& out) {
     lzma_filter chain[2] = {{LZMA_FILTER_LZMA1EXT, opt}, {LZMA_VLI_UNKNOWN, nullptr}};
 
     lzma_stream s = LZMA_STREAM_INIT;
-    lzma_ret rc = lzma_raw_decoder(&s, chain);
+    lzma_ret rc = lz.raw_decoder(&s, chain);
     if (rc != LZMA_OK) throw CorruptData("LZMA: " + lzma_text(rc));
-    std::unique_ptr<lzma_stream, void (*)(lzma_stream*)> guard(&s, lzma_end);
+    std::unique_ptr<lzma_stream, void (*)(lzma_stream*)> guard(&s, lz.end);
 
     // The rest of the first piece, then the source.
     struct Rest : ChunkSource {
@@ -166,15 +168,17 @@ void unlzma(ChunkSource& in, uint64_t size, const Sink& out) {
 }
 
 void unxz(ChunkSource& in, const Sink& out) {
+    const codecs::Lzma& lz = codecs::lzma();
     lzma_stream s = LZMA_STREAM_INIT;
-    lzma_ret rc = lzma_stream_decoder(&s, kXzMemLimit, LZMA_CONCATENATED);
+    lzma_ret rc = lz.stream_decoder(&s, kXzMemLimit, LZMA_CONCATENATED);
     if (rc != LZMA_OK) throw CorruptData("XZ: " + lzma_text(rc));
-    std::unique_ptr<lzma_stream, void (*)(lzma_stream*)> guard(&s, lzma_end);
+    std::unique_ptr<lzma_stream, void (*)(lzma_stream*)> guard(&s, lz.end);
     run_lzma(s, in, out, "XZ");
 }
 
 void unzstd(ChunkSource& in, const Sink& out) {
-    std::unique_ptr<ZSTD_DStream, size_t (*)(ZSTD_DStream*)> d(ZSTD_createDStream(), ZSTD_freeDStream);
+    const codecs::Zstd& zs = codecs::zstd();
+    std::unique_ptr<ZSTD_DStream, size_t (*)(ZSTD_DStream*)> d(zs.create_dstream(), zs.free_dstream);
     if (!d) throw CorruptData("cannot start the Zstandard decoder");
     std::vector<uint8_t> buf(kOut);
     size_t pending = 1;  // 0 once a frame is complete
@@ -183,8 +187,8 @@ void unzstd(ChunkSource& in, const Sink& out) {
         ZSTD_inBuffer ib{piece.data(), piece.size(), 0};
         while (ib.pos < ib.size) {
             ZSTD_outBuffer ob{buf.data(), buf.size(), 0};
-            pending = ZSTD_decompressStream(d.get(), &ob, &ib);
-            if (ZSTD_isError(pending)) throw CorruptData(std::string("Zstandard: ") + ZSTD_getErrorName(pending));
+            pending = zs.decompress_stream(d.get(), &ob, &ib);
+            if (zs.is_error(pending)) throw CorruptData(std::string("Zstandard: ") + zs.error_name(pending));
             if (ob.pos) out(buf.data(), ob.pos);
             any = true;
         }
@@ -194,8 +198,8 @@ void unzstd(ChunkSource& in, const Sink& out) {
         ZSTD_inBuffer ib{nullptr, 0, 0};
         ZSTD_outBuffer ob{buf.data(), buf.size(), 0};
         if (pending == 0) break;
-        pending = ZSTD_decompressStream(d.get(), &ob, &ib);
-        if (ZSTD_isError(pending)) throw CorruptData(std::string("Zstandard: ") + ZSTD_getErrorName(pending));
+        pending = zs.decompress_stream(d.get(), &ob, &ib);
+        if (zs.is_error(pending)) throw CorruptData(std::string("Zstandard: ") + zs.error_name(pending));
         if (ob.pos) out(buf.data(), ob.pos);
         if (ob.pos == 0 && pending != 0) truncated();
     }
