@@ -86,8 +86,7 @@ public:
 
     MatchList(const scan::Tree* tree, MarkersOf markers_of, support::Workers& workers)
         : markers_of_(std::move(markers_of)), workers_(workers) {
-        if (tree) keep_last_of_each_key(*tree);
-        sort_rows();
+        if (tree) keep_sorted_rows(*tree);
     }
 
     size_t size() const { return rows_.size(); }
@@ -178,17 +177,35 @@ private:
         }
     }
 
-    // One row per key, the walk's last take of it. Keys are shared out among the parts by their
-    // hash: each part walks the whole record and keeps its own keys.
-    void keep_last_of_each_key(const scan::Tree& tree) {
+    // One row per key, the walk's last take of it, sorted by the file name's bytes. Keys are
+    // shared out among the parts by their hash: each part walks the whole record, keeps its own
+    // keys and sorts them; the sorted parts are then merged. File names are unique in the list
+    // (equal names share a key), so any sort is stable.
+    void keep_sorted_rows(const scan::Tree& tree) {
         const size_t parts = parts_of(tree.take_count());
         std::vector<std::vector<Row>> kept(parts);
-        workers_.for_each_index(parts, [&](size_t p) { kept[p] = last_of_each_key(tree, p, parts); });
+        workers_.for_each_index(parts, [&](size_t p) {
+            kept[p] = last_of_each_key(tree, p, parts);
+            std::sort(kept[p].begin(), kept[p].end(), before);
+        });
+        if (parts == 1) {
+            rows_ = std::move(kept[0]);
+            return;
+        }
         size_t n = 0;
         for (const auto& k : kept) n += k.size();
         rows_.reserve(n);
-        for (const auto& k : kept) rows_.insert(rows_.end(), k.begin(), k.end());
+        std::vector<size_t> next(parts, 0);  // in each part, the first row not yet merged
+        for (size_t i = 0; i < n; ++i) {
+            size_t best = parts;
+            for (size_t p = 0; p < parts; ++p)
+                if (next[p] < kept[p].size() && (best == parts || before(kept[p][next[p]], kept[best][next[best]])))
+                    best = p;
+            rows_.push_back(kept[best][next[best]++]);
+        }
     }
+
+    static bool before(const Row& a, const Row& b) { return a.head != b.head ? a.head < b.head : a.name() < b.name(); }
 
     // The look-up holds row numbers only: the keys stay in the walk's record.
     std::vector<Row> last_of_each_key(const scan::Tree& tree, size_t part, size_t parts) const {
@@ -214,27 +231,6 @@ private:
             }
         });
         return rows;
-    }
-
-    // By the file name's bytes. File names are unique in the list (equal names share a key), so
-    // any sort is stable: parts are sorted side by side, then merged.
-    void sort_rows() {
-        auto before = [](const Row& a, const Row& b) { return a.head != b.head ? a.head < b.head : a.name() < b.name(); };
-        const size_t parts = parts_of(rows_.size());
-        auto at = [&](std::vector<Row>& v, size_t k) { return v.begin() + static_cast<ptrdiff_t>(cut(k, parts)); };
-        workers_.for_each_index(parts, [&](size_t k) { std::sort(at(rows_, k), at(rows_, k + 1), before); });
-        if (parts == 1) return;
-        std::vector<Row> other(rows_.size());
-        std::vector<Row>* from = &rows_;
-        std::vector<Row>* to = &other;
-        for (size_t width = 1; width < parts; width *= 2) {
-            workers_.for_each_index((parts + 2 * width - 1) / (2 * width), [&](size_t q) {
-                const size_t a = 2 * width * q, m = std::min(a + width, parts), b = std::min(a + 2 * width, parts);
-                std::merge(at(*from, a), at(*from, m), at(*from, m), at(*from, b), at(*to, a), before);
-            });
-            std::swap(from, to);
-        }
-        if (from != &rows_) rows_.swap(other);
     }
 
     // The take's header problem; looked at here when the walk was not asked for it.
