@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The layout at the default 1100 x 750 window and at 1600 x 1000, with a 30-take session: the
 match list grows with the window, the WAV FOLDER label stays on one line, the batch editor's
-Apply button is in view, and the Recent popup shows a 43-character path whole. Screenshots
+Apply button is in view, the header's groups stay apart with a large session's counters, and
+the Recent popup shows a 43-character path whole. Screenshots
 of both sizes are kept in the build folder's e2e-screenshots/."""
 import json
 import os
@@ -35,6 +36,16 @@ def visible_rows(s):
         "const bottom = Math.min(box.bottom, foot);"
         "return [...document.querySelectorAll('.match-row')].filter(r => {"
         " const b = r.getBoundingClientRect(); return b.top >= box.top - 1 && b.bottom <= bottom + 1; }).length;")
+
+
+def check_header(s, size):
+    boxes = s.execute(
+        "const r = (q) => document.querySelector(q).getBoundingClientRect();"
+        "const right = [...document.querySelector('.header-right').children].map(e => e.getBoundingClientRect());"
+        "return {title: r('.header-titles').right, tabs: [r('.view-switcher').left, r('.view-switcher').right],"
+        " right: [Math.min(...right.map(b => b.left)), Math.max(...right.map(b => b.right))], width: window.innerWidth};")
+    check(boxes["title"] <= boxes["tabs"][0] and boxes["tabs"][1] <= boxes["right"][0]
+          and boxes["right"][1] <= boxes["width"], f"the header's groups stay apart at {size}: {boxes}")
 
 
 def main():
@@ -101,7 +112,17 @@ def run():
             capture("ui-layout-batch-1100x750")
             s.execute("document.querySelector('.batch-editor .detail-close').click();")
 
+            # The header's counters as long as a large session's after an embed: its three groups
+            # stay apart and in the window.
+            s.execute("const c = document.querySelector('.header-counters');"
+                      "c.children[0].textContent = '10000 WAVs'; c.children[2].textContent = '10000 matched';"
+                      "c.insertAdjacentHTML('beforeend',"
+                      " '<span class=\"counter-sep\">·</span><span class=\"counter-done\">10000 done</span>');")
+            check_header(s, "1100 x 750")
+            capture("ui-layout-header-1100x750")
+
             resize(s, 1600, 1000)
+            check_header(s, "1600 x 1000")
             large = visible_rows(s)
             capture("ui-layout-1600x1000")
             check(large >= small + 4, f"the list grows with the window: {small} -> {large} rows")
