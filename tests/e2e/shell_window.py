@@ -271,18 +271,24 @@ def bad_version(scratch):
 
 
 def open_and_close(env, cwd):
-    """Starts the window, lets the web view settle, closes it; the exit status."""
-    app = subprocess.Popen([app_binary()], env=env, cwd=cwd, stderr=subprocess.DEVNULL)
-    wid = x11.find_window("Redavide Vevav")
-    if wid is not None:
-        time.sleep(2)
-        x11.request_close(wid)
-    try:
-        return app.wait(20)
-    except subprocess.TimeoutExpired:
-        app.kill()
-        app.wait()
-        return "still running"
+    """Starts the window, lets the web view settle, closes it; the exit status (with what the
+    program wrote to standard error when it is not 0)."""
+    with tempfile.TemporaryFile() as err:
+        app = subprocess.Popen([app_binary()], env=env, cwd=cwd, stderr=err)
+        wid = x11.find_window("Redavide Vevav")
+        if wid is not None:
+            time.sleep(2)
+            x11.request_close(wid)
+        try:
+            status = app.wait(20)
+        except subprocess.TimeoutExpired:
+            app.kill()
+            app.wait()
+            status = "still running"
+        if status != 0:
+            err.seek(0)
+            print(f"  exit {status}; its standard error: {err.read().decode(errors='replace')[-2000:]}")
+        return status
 
 
 def where_data_lives(scratch):
