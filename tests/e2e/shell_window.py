@@ -238,12 +238,7 @@ def closed_by_user(scratch):
         check("minimum size 640 x 480", "minimum size: 640 by 480" in hints, True)
         time.sleep(1)
         x11.request_close(wid)
-    try:
-        code = app.wait(20)
-    except subprocess.TimeoutExpired:
-        app.kill()
-        code = "still running"
-    check("exit status after closing the window", code, 0)
+    check("exit status after closing the window", exit_status(app), 0)
 
 
 def shipped_has_no_test_switches():
@@ -270,6 +265,16 @@ def bad_version(scratch):
     check("no display: one line on stderr", len([l for l in r.stderr.splitlines() if l.strip()]), 1)
 
 
+def exit_status(app, timeout=20):
+    """The window's exit status once it has ended, or "still running" (it is then killed)."""
+    try:
+        return app.wait(timeout)
+    except subprocess.TimeoutExpired:
+        app.kill()
+        app.wait()
+        return "still running"
+
+
 def open_and_close(env, cwd):
     """Starts the window, lets the web view settle, closes it; the exit status (with what the
     program wrote to standard error when it is not 0)."""
@@ -279,12 +284,7 @@ def open_and_close(env, cwd):
         if wid is not None:
             time.sleep(2)
             x11.request_close(wid)
-        try:
-            status = app.wait(20)
-        except subprocess.TimeoutExpired:
-            app.kill()
-            app.wait()
-            status = "still running"
+        status = exit_status(app)
         if status != 0:
             err.seek(0)
             print(f"  exit {status}; its standard error: {err.read().decode(errors='replace')[-2000:]}")
