@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -633,14 +634,26 @@ TEST_F(Beam, ConnectionsBeyondTheBoundAreAnswered503WithoutAThread) {
 
 namespace {
 
-// Connection threads of this process right now: serving, and done but not yet gone.
-std::pair<int, int> beam_threads() {
-    int serving = 0, done = 0;
+// This process's threads by name, read one after the other (not at one instant).
+std::map<std::string, std::string> thread_names() {
+    std::map<std::string, std::string> names;
     for (const auto& t : fs::directory_iterator("/proc/self/task")) {
         std::ifstream comm(t.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        serving += name == "beam-conn";
+        std::getline(comm, names[t.path().filename().string()]);
+    }
+    return names;
+}
+
+// Connection threads of this process: serving, and done but not yet gone. A thread only ever
+// goes from serving to done, so one that was serving in two reads one after the other was
+// serving between them: counting those alone never counts a thread that had handed its slot on
+// to a newer one within one read.
+std::pair<int, int> beam_threads() {
+    const auto first = thread_names(), second = thread_names();
+    int serving = 0, done = 0;
+    for (const auto& [tid, name] : second) {
+        auto before = first.find(tid);
+        serving += name == "beam-conn" && before != first.end() && before->second == "beam-conn";
         done += name == "beam-done";
     }
     return {serving, done};
