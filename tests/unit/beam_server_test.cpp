@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "lib/dispatcher.hpp"
+#include "support/net/socket.hpp"
 #include "recording_app.hpp"
 #include "test_env.hpp"
 #include "wav_builder.hpp"
@@ -825,7 +826,16 @@ TEST(BeamPorts, FirstFreePortOfTheRangeThenOneTheSystemChooses) {
     {
         beam_server::Receiver next(events, "x", {}, p, 2);
         EXPECT_NE(next.port(), p);
-        if (next.port() != p + 1) ADD_FAILURE() << "expected " << p + 1 << " (unless another program holds it), got " << next.port();
+        // Another program (an outgoing connection of a test beside this one) may hold p + 1.
+        if (next.port() != p + 1) {
+            bool held = false;
+            try {
+                support::net::listen_tcp(INADDR_ANY, static_cast<uint16_t>(p + 1), 1, true);
+            } catch (const std::exception&) {
+                held = true;
+            }
+            if (!held) ADD_FAILURE() << "expected " << p + 1 << ", which is free, got " << next.port();
+        }
     }
     beam_server::Receiver fallback(events, "x", {}, p, 1);
     EXPECT_NE(fallback.port(), p);

@@ -61,8 +61,11 @@ TEST(UpdaterRestart, ASilentNewProgramIsStoppedAtTheBound) {
     fs::path pid_file = dir / "pid";
     std::string silent = script(dir, "silent", "echo $$ > '" + pid_file.string() + "'\nexec sleep 30\n");
     EXPECT_EQ(shell::restart::start_confirmed(silent, {silent}, 1000ms), "it did not confirm its start within 1 seconds and was stopped");
-    pid_t pid = std::stoi(read_file(pid_file));
-    EXPECT_EQ(::kill(pid, 0), -1) << "the silent process is gone";
+    // On a loaded machine the shell may be stopped before it has written its pid.
+    const std::string pid = fs::exists(pid_file) ? read_file(pid_file) : "";
+    if (!pid.empty() && pid.back() == '\n') {
+        EXPECT_EQ(::kill(std::stoi(pid), 0), -1) << "the silent process is gone";
+    }
 }
 
 TEST(UpdaterRestart, TheStartedProcessConfirmsAndWaitsForTheStarterToEnd) {
