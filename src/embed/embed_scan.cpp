@@ -157,7 +157,7 @@ private:
         uint64_t head = 0;  // head_of(name())
         const Folder* folder = nullptr;
         const Take* take = nullptr;
-        uint64_t room = 0;  // room_of the entry
+        uint64_t room = 0;  // its entry's share of bytes()
         std::string_view name() const { return folder->shown_name(*take); }
     };
     Row row_of(const Folder& f, const Take& t) const {
@@ -310,7 +310,10 @@ std::vector<MatchResult> scan_and_match(const csv_parser::MetadataMap& csv_map, 
     const auto tree = walk_folder(
         wav_folder,
         [&](std::string_view key) {
-            return csv_map.contains(std::string(key)) ? scan::Wanted{scan::Want::check} : scan::Wanted{scan::Want::skip};
+            auto row = csv_map.find(std::string(key));
+            if (row == csv_map.end()) return scan::Wanted{scan::Want::skip, no_row_note};
+            const uint64_t markers = row->second.markers.size();
+            return scan::Wanted{scan::Want::check, note_of(&markers)};
         },
         workers);
     return to_records(MatchList(

@@ -310,7 +310,7 @@ void Tree::keep_listing(Folder& f, Scratch& s) {
 // riff::size_problem of each take, looked up from its folder's descriptor (one name to look
 // up per take instead of every component of its path), opened with O_PATH by the folder's
 // path. A path the system would refuse as too long is checked whole, as the path gives it.
-void Tree::check(Batch& b) const {
+void Tree::check(Batch& b) {
     Folder& f = *b.folder;
     std::string folder = f.path;
     append_name(folder, "");

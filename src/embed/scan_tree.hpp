@@ -117,7 +117,7 @@ private:
     void add_take(Scratch& scratch, std::string_view name, bool regular);
     void keep_listing(Folder& folder, Scratch& scratch);
     void push(Folder* folder, std::unique_ptr<Batch> batch);
-    void check(Batch& batch) const;
+    void check(Batch& batch);
     bool stopped() const;
 
     std::unique_ptr<Folder> root_;
