@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "support/json_detail.hpp"
+#include "support/json_scan.hpp"
 #include "support/paths.hpp"
 #include "support/unicode.hpp"
 
@@ -81,11 +82,16 @@ private:
 
 }  // namespace
 
-// A file given to the parser a piece at a time, checked as it goes (UTF-8, the first NUL).
+struct StreamEvents;
+
+// A file given to the scanner, or to the library's parser, a piece at a time, checked as it goes
+// (UTF-8, the first NUL).
 class FileSource final : public Input {
 public:
     FileSource(const std::string& path, uint64_t max_bytes, std::string utf8_error)
         : file_(path, max_bytes),
+          path_(path),
+          max_bytes_(max_bytes),
           utf8_error_(std::move(utf8_error)),
           buf_(static_cast<size_t>(std::clamp<uint64_t>(file_.size_at_open(), 4096, piece))) {}
 
@@ -119,6 +125,35 @@ public:
         bool operator!=(const Iter& o) const { return !(*this == o); }
     };
 
+    // The scanner over the file: true when it took the whole text. The frames' failures are the
+    // events' to keep; finish() comes after.
+    bool scan(StreamEvents& events);
+    // Why the scanner stopped: the library's parser reads the file again from its start and
+    // throws its failure; the place where it stopped when that parser finds none.
+    [[noreturn]] void explain() const;
+
+    // The scanner's source: a window over buf_ that moves along the file.
+    bool more(const char*& keep, const char*& end) {
+        const size_t k = static_cast<size_t>(keep - buf_.data());
+        bool got = false;
+        if (!eof_) {
+            // The kept bytes go to the front; the buffer grows only for a token longer than it.
+            std::memmove(buf_.data(), keep, len_ - k);
+            len_ -= k;
+            base_ += k;
+            if (len_ == buf_.size()) buf_.resize(buf_.size() * 2);
+            const size_t n = file_.read(buf_.data() + len_, buf_.size() - len_);
+            if (n == 0) eof_ = true;
+            checked(len_, n);
+            len_ += n;
+            got = n > 0;
+            keep = buf_.data();
+        }
+        end = buf_.data() + len_;
+        return got;
+    }
+    uint64_t offset(const char* p) const { return base_ + static_cast<uint64_t>(p - buf_.data()); }
+
     template <typename Handler>
     void parse(Handler& handler) {
         try {
@@ -133,6 +168,15 @@ public:
         }
         finish();
         if (first_nul_ != npos) refuse_nul(place(first_nul_));
+    }
+
+    // Reads what was left, for the checks of the whole file.
+    void finish() {
+        while (!eof_) {
+            pos_ = len_;
+            more();
+        }
+        if (!utf8_.end()) throw Error(utf8_error_);
     }
 
     // " at line {} column {}" for the byte at `offset`, its line counted again from the file.
@@ -167,25 +211,23 @@ private:
                 eof_ = true;
                 break;
             }
-            last_ = buf_[len_ - 1];
-            utf8_.feed(buf_.data(), len_);
-            if (first_nul_ == npos) {
-                if (const void* nul = std::memchr(buf_.data(), '\0', len_))
-                    first_nul_ = static_cast<size_t>(base_) + static_cast<size_t>(static_cast<const char*>(nul) - buf_.data());
-            }
+            checked(0, len_);
         }
         return pos_ < len_;
     }
-    // Reads what the parser left, for the checks of the whole file.
-    void finish() {
-        while (!eof_) {
-            pos_ = len_;
-            more();
+    // The checks of `n` bytes just read into buf_ at `at`.
+    void checked(size_t at, size_t n) {
+        if (n == 0) return;
+        last_ = buf_[at + n - 1];
+        utf8_.feed(buf_.data() + at, n);
+        if (first_nul_ == npos) {
+            if (const void* nul = std::memchr(buf_.data() + at, '\0', n))
+                first_nul_ = static_cast<size_t>(base_) + static_cast<size_t>(static_cast<const char*>(nul) - buf_.data());
         }
-        if (!utf8_.end()) throw Error(utf8_error_);
     }
-
     paths::FileReader file_;
+    std::string path_;
+    uint64_t max_bytes_;
     std::string utf8_error_;
     std::vector<char> buf_;
     uint64_t base_ = 0;  // offset of buf_[0]
@@ -194,104 +236,109 @@ private:
     char last_ = 0;
     size_t first_nul_ = npos;
     Utf8Check utf8_;
+    uint64_t stopped_ = 0;
 };
 
 std::unique_ptr<Frame> skip_frame() { return std::make_unique<Skip>(); }
 std::unique_ptr<Frame> refuse_frame(std::string message) { return std::make_unique<Refuse>(std::move(message)); }
 
-// The parser's events for a StreamReader. After the first refusal the frames are let go and
+// What the scanner reads, given to the frames. After the first refusal the frames are let go and
 // the rest of the text is only checked.
-struct StreamEvents : Reading {
-    StreamEvents(StreamReader& r, const Input& in) : Reading(in), reader(r) {}
+struct StreamEvents {
+    explicit StreamEvents(StreamReader& r) : reader(r) {}
     StreamReader& reader;
-    size_t depth = 0;
     bool refused = false;
     std::string refusal;
-    size_t refused_at = 0;
+    uint64_t refused_at = 0;
 
     Frame& top() { return reader.open_.empty() ? *reader.root_ : *reader.open_.back(); }
-    void refuse(const DecodeError& e, size_t at) {
+    void refuse(const DecodeError& e, uint64_t at) {
         refused = true;
         refusal = e.what();
         refused_at = at;
         reader.open_.clear();
     }
-    bool value(Scalar& v, size_t end) {
-        if (refused) return true;
+    void scalar(Scalar& v, uint64_t last) {
+        if (refused) return;
         try {
             top().scalar(v);
         } catch (const DecodeError& e) {
-            refuse(e, end);
+            refuse(e, last);
         }
-        return true;
     }
-    bool start(bool object) {
-        if (too_deep(depth)) return false;
-        ++depth;
+    void key(std::string_view k, uint64_t last) {
+        if (refused) return;
+        try {
+            top().key(k);
+        } catch (const DecodeError& e) {
+            refuse(e, last);
+        }
+    }
+    void open(bool object) {
         if (!refused) reader.open_.push_back(top().open(object));
-        return true;
     }
-    bool finish() {
-        --depth;
-        if (refused) return true;
+    void close(uint64_t last) {
+        if (refused) return;
         try {
             reader.open_.back()->close();
             reader.open_.pop_back();
             top().done();
         } catch (const DecodeError& e) {
-            refuse(e, last());
+            refuse(e, last);
         }
-        return true;
     }
-
-    bool null() {
-        Scalar v;
-        return value(v, last());
-    }
-    bool boolean(bool b) {
-        Scalar v{Scalar::Kind::Bool, b};
-        return value(v, last());
-    }
-    bool number_integer(Value::number_integer_t n) {
-        Scalar v{Scalar::Kind::Integer};
-        v.i = n;
-        return value(v, number_end());
-    }
-    bool number_unsigned(Value::number_unsigned_t n) {
-        Scalar v{Scalar::Kind::Unsigned};
-        v.u = n;
-        return value(v, number_end());
-    }
-    bool number_float(Value::number_float_t d, const Value::string_t& literal) {
-        Scalar v{Scalar::Kind::Float};
-        v.d = d;
-        std::string digits;
-        if (is_integer_literal(literal)) {
-            digits = literal;
-            v.kind = Scalar::Kind::BigInteger;
-            v.s = &digits;
-        }
-        return value(v, number_end());
-    }
-    bool string(Value::string_t& s) {
-        Scalar v{Scalar::Kind::String};
-        v.s = &s;
-        return value(v, last());
-    }
-    bool key(Value::string_t& k) {
-        if (refused) return true;
-        try {
-            top().key(k);
-        } catch (const DecodeError& e) {
-            refuse(e, last());
-        }
-        return true;
-    }
-    bool start_object(std::size_t) { return start(true); }
-    bool end_object() { return finish(); }
-    bool start_array(std::size_t) { return start(false); }
-    bool end_array() { return finish(); }
 };
+
+namespace {
+
+// Only checks a text, as StreamReader reads it: used to learn why the scanner stopped.
+struct Check : Reading {
+    using Reading::Reading;
+    size_t depth = 0;
+    bool null() { return true; }
+    bool boolean(bool) { return true; }
+    bool number_integer(Value::number_integer_t) { return true; }
+    bool number_unsigned(Value::number_unsigned_t) { return true; }
+    bool number_float(Value::number_float_t, const Value::string_t&) { return true; }
+    bool string(Value::string_t&) { return true; }
+    bool key(Value::string_t&) { return true; }
+    bool open() {
+        if (too_deep(depth)) return false;
+        ++depth;
+        return true;
+    }
+    bool start_object(std::size_t) { return open(); }
+    bool start_array(std::size_t) { return open(); }
+    bool close() {
+        --depth;
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+};
+
+// A text in memory as the scanner's source: all of it is there from the start.
+struct TextWindow {
+    std::string_view text;
+    bool more(const char*&, const char*&) { return false; }
+    uint64_t offset(const char* p) const { return static_cast<uint64_t>(p - text.data()); }
+};
+
+}  // namespace
+
+bool FileSource::scan(StreamEvents& events) {
+    Scanner<FileSource, StreamEvents> scanner(*this, events, buf_.data(), buf_.data());
+    const bool whole = scanner.run();
+    stopped_ = scanner.stopped_at();
+    return whole;
+}
+
+void FileSource::explain() const {
+    FileSource again(path_, max_bytes_, utf8_error_);
+    Check check(again);
+    again.parse(check);
+    throw DecodeError("syntax error" + place(stopped_));
+}
 
 StreamReader::StreamReader(std::string_view text) : text_(text) {}
 
@@ -310,16 +357,22 @@ void StreamReader::run(Frame& root) {
     } reset{*this};
     root_ = &root;
     open_.clear();
-    std::string place;
+    StreamEvents events(*this);
     if (file_) {
-        StreamEvents events(*this, *file_);
-        file_->parse(events);
-        if (events.refused) place = file_->place(events.refused_at);
-        if (events.refused) throw DecodeError(events.refusal + place);
+        const bool whole = file_->scan(events);
+        file_->finish();  // a read failure or invalid UTF-8 outranks what the text says
+        if (!whole) file_->explain();
+        if (events.refused) throw DecodeError(events.refusal + file_->place(events.refused_at));
     } else {
-        TextInput input(text_);
-        StreamEvents events(*this, input);
-        input.parse(events);
+        TextWindow window{text_};
+        Scanner<TextWindow, StreamEvents> scanner(window, events, text_.data(), text_.data() + text_.size());
+        if (!scanner.run()) {
+            // The library's parser says why.
+            TextInput input(text_);
+            Check check(input);
+            input.parse(check);
+            throw DecodeError("syntax error" + place_text(text_, scanner.stopped_at()));
+        }
         if (events.refused) throw DecodeError(events.refusal + place_text(text_, events.refused_at));
     }
 }

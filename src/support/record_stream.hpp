@@ -122,43 +122,95 @@ struct Slot {
 
 enum class Kind { Required, Optional, Defaulted };
 
-// Visits a record's fields to find one by key, by position or by member (or none: `count`
-// is then the number of fields). A key matches a field's name or its second key.
+// Visits a record's fields to find one by position or by member.
 struct Find {
-    enum class By { Key, Index, Member, Nothing } by = By::Nothing;
-    std::string_view key{};
+    enum class By { Index, Member } by = By::Index;
     size_t index = 0;
     const void* member = nullptr;
 
     size_t count = 0;
     bool found = false;
     size_t at = 0;
-    const char* name = nullptr;
     Slot slot{};
 
     template <typename T>
-    void field(const char* k, T& v, const char* other = nullptr) {
-        visit(k, other, v);
+    void field(const char*, T& v, const char* = nullptr) {
+        visit(v);
     }
     template <typename T>
-    void defaulted(const char* k, T& v, const char* other = nullptr) {
-        visit(k, other, v);
+    void defaulted(const char*, T& v, const char* = nullptr) {
+        visit(v);
     }
     template <typename T>
-    void visit(const char* k, const char* other, T& v) {
+    void visit(T& v) {
         const size_t i = count++;
         if (found) return;
         switch (by) {
-            case By::Key: found = key == k || (other && key == other); break;
             case By::Index: found = index == i; break;
             case By::Member: found = member == static_cast<const void*>(&v); break;
-            case By::Nothing: break;
         }
         if (!found) return;
         at = i;
-        name = k;
         slot = Slot::of(v);
     }
+};
+
+// A record's keys, collected once for its type: each field's name and second key, in order.
+template <typename R>
+class Keys {
+public:
+    static const Keys& of() {
+        static const Keys keys = [] {
+            Keys k;
+            R r{};
+            fields(k, r);
+            return k;
+        }();
+        return keys;
+    }
+    size_t count() const { return names_.size(); }
+    const char* name(size_t i) const { return names_[i].data(); }
+    // The first field whose name or second key is `key`, or count().
+    size_t find(std::string_view key) const {
+        for (size_t i = 0; i < names_.size(); ++i)
+            if (names_[i] == key || (others_[i].data() && others_[i] == key)) return i;
+        return names_.size();
+    }
+
+    template <typename T>
+    void field(const char* k, T&, const char* other = nullptr) {
+        add(k, other);
+    }
+    template <typename T>
+    void defaulted(const char* k, T&, const char* other = nullptr) {
+        add(k, other);
+    }
+
+private:
+    void add(const char* k, const char* other) {
+        names_.emplace_back(k);
+        others_.push_back(other ? std::string_view(other) : std::string_view());
+    }
+    std::vector<std::string_view> names_, others_;
+};
+
+// Which fields have been met: one word for records of up to 64 fields.
+class Seen {
+public:
+    explicit Seen(size_t n) {
+        if (n > 64) many_.assign(n, false);
+    }
+    bool operator[](size_t i) const { return many_.empty() ? (bits_ >> i) & 1 : many_[i]; }
+    void set(size_t i) {
+        if (many_.empty())
+            bits_ |= uint64_t{1} << i;
+        else
+            many_[i] = true;
+    }
+
+private:
+    uint64_t bits_ = 0;
+    std::vector<bool> many_;
 };
 
 // The first field in order that may not be left out: of the object form (`object`), or of the
@@ -166,7 +218,7 @@ struct Find {
 struct FirstNeeded {
     bool object;
     size_t from = 0;
-    const std::vector<bool>* seen = nullptr;
+    const Seen* seen = nullptr;
     size_t i = 0;
     const char* name = nullptr;
     size_t at = 0;
@@ -193,20 +245,17 @@ struct FirstNeeded {
 template <typename R>
 class RecordFrame final : public Frame {
 public:
-    RecordFrame(R& r, bool object, const Sinks& sinks) : r_(r), object_(object), sinks_(sinks) {
-        Find all;
-        fields(all, r_);
-        total_ = all.count;
-        seen_.assign(total_, false);
-    }
+    RecordFrame(R& r, bool object, const Sinks& sinks)
+        : r_(r), object_(object), sinks_(sinks), total_(Keys<R>::of().count()), seen_(total_) {}
 
     void key(std::string_view k) override {
-        Find f{Find::By::Key, k};
-        fields(f, r_);
-        next_ = f.found ? f.slot : Slot{};
-        if (!f.found) return;  // not a field: skipped
-        if (seen_[f.at]) throw DecodeError("duplicate field `" + std::string(f.name) + "`");
-        seen_[f.at] = true;
+        const Keys<R>& keys = Keys<R>::of();
+        const size_t at = keys.find(k);
+        next_ = Slot{};
+        if (at == total_) return;  // not a field: skipped
+        if (seen_[at]) throw DecodeError("duplicate field `" + std::string(keys.name(at)) + "`");
+        seen_.set(at);
+        next_ = slot_at(at);
     }
     void scalar(Scalar& s) override {
         const Slot slot = next();
@@ -243,19 +292,22 @@ private:
         if (object_) return next_;
         const size_t i = elements_++;
         if (i >= total_) return {};
+        seen_.set(i);
+        return slot_at(i);
+    }
+    Slot slot_at(size_t i) {
         Find f{Find::By::Index};
         f.index = i;
         fields(f, r_);
-        seen_[i] = true;
         return f.slot;
     }
 
     R& r_;
     bool object_;
     const Sinks& sinks_;
-    size_t total_ = 0;
+    size_t total_;
     size_t elements_ = 0;
-    std::vector<bool> seen_;
+    Seen seen_;
     Slot next_{};
 };
 

@@ -248,6 +248,11 @@ TEST(RecordStream, FilePiecesJoinSeamlessly) {
         {"a syntax failure lines later", across(name, 4, "\"x\"\n", "\n\n ,}")},
         {"a record failure in the next piece", across(num, 2, "-1", "}")},
         {"a failure, then bytes that are not UTF-8", across(name, 4, "\"x\",,", "}\xFF")},
+        {"an escape across", across(name, 4, "\"a\\u00e9\"", "}")},
+        {"a surrogate pair across", across(name, 7, "\"\\ud83c\\udfa4\"", "}")},
+        {"a literal across", across(R"({"name":"n","count":1,"marks":[],"wild":)", 2, "true}", "")},
+        {"a name longer than a piece", name + "\"" + std::string(piece + piece / 2, 'n') + "\\n\"}"},
+        {"blanks across", across(name, 3, "\"x\"        ", "        }")},
     };
     testsupport::TempDir dir;
     for (const auto& c : cases) {
@@ -260,6 +265,8 @@ TEST(RecordStream, FilePiecesJoinSeamlessly) {
         return std::string();
     };
     EXPECT_EQ(file_read(dir, text_of("two bytes split")).substr(0, 3), "ok ");
+    for (const char* whole : {"a surrogate pair across", "a literal across", "a name longer than a piece"})
+        EXPECT_EQ(file_read(dir, text_of(whole)).substr(0, 3), "ok ") << whole;
     EXPECT_EQ(file_read(dir, text_of("a lead byte then no continuation")), "error " + not_utf8);
     const std::string lines_later = file_read(dir, text_of("a syntax failure lines later"));
     EXPECT_TRUE(lines_later.ends_with(" at line 4 column 3")) << lines_later;
