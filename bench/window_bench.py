@@ -221,8 +221,9 @@ def main():
             s.wait_for(lambda: s.execute("return !!window.__VV__ && !!document.querySelector('.app')"))
             time.sleep(1)
             # The bridge: the page's own time around the awaited call that brings a 21 MB answer,
-            # beside its own JSON.parse of that answer's text, both taken in the page.
-            b = s.execute_async("""
+            # beside its own JSON.parse of that answer's text, both taken in the page; the best
+            # of three of each, as the back end's bound below is.
+            calls = [s.execute_async("""
 const done = arguments[arguments.length - 1];
 const t0 = performance.now();
 window.__VV__.invoke('parse_csv', {csvPath: arguments[0]}).then((r) => {
@@ -231,12 +232,13 @@ window.__VV__.invoke('parse_csv', {csvPath: arguments[0]}).then((r) => {
   const t2 = performance.now();
   JSON.parse(text);
   done({call: t1 - t0, parse: performance.now() - t2, bytes: text.length});
-}, (e) => done({error: String(e)}));""", big_csv)
-            if "error" in b:
-                raise SystemExit(f"parse_csv through the bridge failed: {b['error']}")
-            fig["bridge_mb"] = b["bytes"] / 1e6
-            fig["bridge_call_ms"] = b["call"]
-            fig["json_parse_ms"] = b["parse"]
+}, (e) => done({error: String(e)}));""", big_csv) for _ in range(3)]
+            for b in calls:
+                if "error" in b:
+                    raise SystemExit(f"parse_csv through the bridge failed: {b['error']}")
+            fig["bridge_mb"] = calls[0]["bytes"] / 1e6
+            fig["bridge_call_ms"] = min(b["call"] for b in calls)
+            fig["json_parse_ms"] = min(b["parse"] for b in calls)
             # The same command as a whole process, start-up included, for the bound the call is
             # held to; the best of three, the one least slowed by the machine's other work.
             fig["backend_parse_csv_ms"] = 1000 * min(command_seconds(build, "parse_csv", {"csvPath": big_csv})
