@@ -1,5 +1,6 @@
 // Walking a WAV folder tree and pairing its files with CSV rows by lower-cased name.
 #include <fcntl.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -122,6 +123,7 @@ public:
             texts[k] = part_json(cut(k, parts), cut(k + 1, parts), k == 0 ? rows_.size() : cut(k + 1, parts));
         });
         std::string& out = texts[0];
+        if (parts > 1) ready_room(out, texts);
         for (size_t k = 1; k < parts; ++k) {  // each "[...]", none empty
             out.back() = ',';
             out.append(texts[k], 1, std::string::npos);
@@ -130,6 +132,27 @@ public:
     }
 
 private:
+    // Room in `out` for the other texts after it, its pages made ready on the helpers, each a
+    // share: in room never touched, a page fault costs far more than the copy on a virtual
+    // machine, and one thread would take them one after the other.
+    void ready_room(std::string& out, const std::vector<std::string>& texts) const {
+        size_t total = 0;
+        for (const auto& t : texts) total += t.size();
+        if (total > out.capacity()) out.reserve(total);
+#ifdef MADV_POPULATE_WRITE
+        constexpr uintptr_t page = 4096;
+        const uintptr_t from = (reinterpret_cast<uintptr_t>(out.data() + out.size()) + page - 1) & ~(page - 1);
+        const uintptr_t to = reinterpret_cast<uintptr_t>(out.data() + total) & ~(page - 1);
+        if (to <= from) return;
+        const size_t pages = (to - from) / page, shares = texts.size() - 1;
+        workers_.for_each_index(shares, [&](size_t k) {
+            const uintptr_t a = from + pages * k / shares * page, b = from + pages * (k + 1) / shares * page;
+            // Only a hint: an older system refuses it, and the copy then faults as before.
+            if (b > a) ::madvise(reinterpret_cast<void*>(a), b - a, MADV_POPULATE_WRITE);
+        });
+#endif
+    }
+
     // Long lists are kept, sorted and written in parts on as many threads.
     static constexpr size_t most_parts = 4, rows_per_part = 4096;
     static size_t parts_of(size_t rows) { return rows < 2 * rows_per_part ? 1 : most_parts; }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <system_error>
 #include <utility>
@@ -13,14 +14,36 @@ Workers::~Workers() {
         std::unique_lock<std::mutex> hold(lock_);
         idle_.wait(hold, [&] { return waiting_ == 0 && running_ == 0; });
         stop_ = true;
+        posts_.fetch_add(1, std::memory_order_release);
     }
     wake_.notify_all();
     for (std::thread& t : threads_) t.join();
 }
 
+// A helper that has just finished stays awake a little: the next stage of a command follows
+// within a fraction of a millisecond, and a thread put to sleep can take a millisecond to come
+// back on a virtual machine.
+void Workers::linger(uint64_t seen) const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(1000);
+    for (unsigned i = 1; posts_.load(std::memory_order_acquire) == seen; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__)
+        asm volatile("yield");
+#endif
+        if (i % 256 == 0 && std::chrono::steady_clock::now() > until) return;
+    }
+}
+
 void Workers::serve() {
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
+        if (!stop_ && waiting_ == 0) {
+            const uint64_t seen = posts_.load(std::memory_order_relaxed);
+            hold.unlock();
+            linger(seen);
+            hold.lock();
+        }
         wake_.wait(hold, [&] { return stop_ || waiting_ > 0; });
         if (waiting_ == 0) return;  // stopped
         --waiting_;
@@ -46,6 +69,7 @@ void Workers::start(size_t n, std::function<void()> fn) {
             }
         }
         waiting_ = std::min(n, threads_.size());
+        posts_.fetch_add(1, std::memory_order_release);
     }
     wake_.notify_all();
 }

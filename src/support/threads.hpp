@@ -2,8 +2,10 @@
 // Work shared out among a few threads inside one command (the command itself still runs on
 // its caller's thread, one at a time). Starting a thread costs about as much as listing a
 // folder, so one command's stages share one set of helpers.
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -33,6 +35,7 @@ public:
 
 private:
     void serve();
+    void linger(uint64_t seen) const;
 
     const size_t max_;
     std::mutex lock_;
@@ -40,6 +43,7 @@ private:
     std::function<void()> job_;
     size_t waiting_ = 0, running_ = 0;  // calls of job_ not yet taken, and under way
     bool stop_ = false;
+    std::atomic<uint64_t> posts_{0};  // start() calls and the destructor, for lingering helpers
     std::vector<std::thread> threads_;
 };
 
