@@ -5,7 +5,6 @@
 // byte it does not take it gives up, and the library's parser is asked why (json_stream.cpp),
 // so that every message stays the library's own. It takes exactly what that parser takes.
 // Not for use outside support/.
-#include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -28,6 +27,13 @@ namespace support::json::detail {
 // Sink, what is read, each with the offset of its last byte:
 //   void scalar(Scalar&, uint64_t last); void key(std::string_view, uint64_t last);
 //   void open(bool object); void close(uint64_t last);
+// A text in memory as a source: all of it is there from the start.
+struct TextWindow {
+    std::string_view text;
+    bool more(const char*&, const char*&) { return false; }
+    uint64_t offset(const char* p) const { return static_cast<uint64_t>(p - text.data()); }
+};
+
 template <typename Source, typename Sink>
 class Scanner {
 public:
@@ -83,11 +89,11 @@ public:
 private:
     uint64_t offset(const char* p) const { return src_.offset(p); }
 
-    // More bytes, keeping those from `keep` on (keep <= p_).
+    // More bytes, keeping those from `keep` on (keep <= p_), which may move them.
     bool fill(const char*& keep) {
-        const char* before = keep;
+        const size_t at = static_cast<size_t>(p_ - keep);
         const bool more = src_.more(keep, end_);
-        p_ += keep - before;
+        p_ = keep + at;
         return more;
     }
     // At least `n` bytes from p_ on, keeping those from `keep` on.

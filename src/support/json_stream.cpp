@@ -317,13 +317,6 @@ struct Check : Reading {
     bool end_array() { return close(); }
 };
 
-// A text in memory as the scanner's source: all of it is there from the start.
-struct TextWindow {
-    std::string_view text;
-    bool more(const char*&, const char*&) { return false; }
-    uint64_t offset(const char* p) const { return static_cast<uint64_t>(p - text.data()); }
-};
-
 }  // namespace
 
 bool FileSource::scan(StreamEvents& events) {

@@ -96,12 +96,6 @@ struct LibraryLog : Reading {
     bool end_array() { return finish(); }
 };
 
-struct TextWindow {
-    std::string_view text;
-    bool more(const char*&, const char*&) { return false; }
-    uint64_t offset(const char* p) const { return static_cast<uint64_t>(p - text.data()); }
-};
-
 // A text's window handed over a few bytes at a time, as a file's pieces are.
 struct Trickle {
     std::string_view text;
