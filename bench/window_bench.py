@@ -217,12 +217,13 @@ def main():
     display = own_display()
     try:
         os.environ["VV_BINARY_DIR"] = os.path.abspath(build)
+        # The bridge in a window of its own, so that its three 21 MB answers stay out of the
+        # session's memory figure: the page's own time around the awaited call, beside its own
+        # JSON.parse of that answer's text, both taken in the page; the best of three of each,
+        # as the back end's bound below is.
         with AppSession(timeout=300) as s:
             s.wait_for(lambda: s.execute("return !!window.__VV__ && !!document.querySelector('.app')"))
             time.sleep(1)
-            # The bridge: the page's own time around the awaited call that brings a 21 MB answer,
-            # beside its own JSON.parse of that answer's text, both taken in the page; the best
-            # of three of each, as the back end's bound below is.
             calls = [s.execute_async("""
 const done = arguments[arguments.length - 1];
 const t0 = performance.now();
@@ -244,6 +245,9 @@ window.__VV__.invoke('parse_csv', {csvPath: arguments[0]}).then((r) => {
             fig["backend_parse_csv_ms"] = 1000 * min(command_seconds(build, "parse_csv", {"csvPath": big_csv})
                                                      for _ in range(3))
 
+        with AppSession(timeout=300) as s:
+            s.wait_for(lambda: s.execute("return !!window.__VV__ && !!document.querySelector('.app')"))
+            time.sleep(1)
             drop(s, [csv_path], "document.body.textContent.includes('session.csv')")
             time.sleep(1.5)  # the CSV's records load
             fig["list_s"] = drop(s, [wavs], "(document.querySelector('.match-counts') || {}).textContent === '%d/%d'"
