@@ -19,6 +19,13 @@
 
 namespace support::json::detail {
 
+// A text in memory as a source: all of it is there from the start.
+struct TextWindow {
+    std::string_view text;
+    bool more(const char*&, const char*&) { return false; }
+    uint64_t offset(const char* p) const { return static_cast<uint64_t>(p - text.data()); }
+};
+
 // Source, the bytes the scanner reads:
 //   bool more(const char*& keep, const char*& end)
 //       more bytes after `end`, with [keep, end) kept readable before them (both pointers are
@@ -27,13 +34,6 @@ namespace support::json::detail {
 // Sink, what is read, each with the offset of its last byte:
 //   void scalar(Scalar&, uint64_t last); void key(std::string_view, uint64_t last);
 //   void open(bool object); void close(uint64_t last);
-// A text in memory as a source: all of it is there from the start.
-struct TextWindow {
-    std::string_view text;
-    bool more(const char*&, const char*&) { return false; }
-    uint64_t offset(const char* p) const { return static_cast<uint64_t>(p - text.data()); }
-};
-
 template <typename Source, typename Sink>
 class Scanner {
 public:
