@@ -126,10 +126,13 @@ public:
     };
 
     // The scanner over the file: true when it took the whole text. The frames' failures are the
-    // events' to keep; finish() comes after.
+    // events' to keep. A text it took whole is UTF-8 without a NUL (outside its strings it takes
+    // only ASCII, inside them only well-formed sequences), so its pieces need no checks of
+    // their own.
     bool scan(StreamEvents& events);
-    // Why the scanner stopped: the library's parser reads the file again from its start and
-    // throws its failure; the place where it stopped when that parser finds none.
+    // Why the scanner stopped: the library's parser reads the file again from its start, with
+    // every check of the whole file, and throws its failure (invalid UTF-8 or a read failure
+    // first); the place where the scanner stopped when that parser finds none.
     [[noreturn]] void explain() const;
 
     // The scanner's source: a window over buf_ that moves along the file.
@@ -144,7 +147,6 @@ public:
             if (len_ == buf_.size()) buf_.resize(buf_.size() * 2);
             const size_t n = file_.read(buf_.data() + len_, buf_.size() - len_);
             if (n == 0) eof_ = true;
-            checked(len_, n);
             len_ += n;
             got = n > 0;
             keep = buf_.data();
@@ -352,9 +354,7 @@ void StreamReader::run(Frame& root) {
     open_.clear();
     StreamEvents events(*this);
     if (file_) {
-        const bool whole = file_->scan(events);
-        file_->finish();  // a read failure or invalid UTF-8 outranks what the text says
-        if (!whole) file_->explain();
+        if (!file_->scan(events)) file_->explain();
         if (events.refused) throw DecodeError(events.refusal + file_->place(events.refused_at));
     } else {
         TextWindow window{text_};
