@@ -2,9 +2,13 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <memory>
+#include <thread>
 
 #include "embed/embed.hpp"
 #include "embed/match_list.hpp"
@@ -12,6 +16,7 @@
 #include "support/base64.hpp"
 #include "support/error.hpp"
 #include "support/files/shown_path.hpp"
+#include "support/threads.hpp"
 
 namespace embed {
 
@@ -21,6 +26,8 @@ constexpr size_t peak_count = 200;
 // Read size: the block is still in the processor's cache when the peaks are taken from it
 // (larger reads measured slower, from disk too).
 constexpr uint64_t block_bytes = 256u << 10;
+// From this size of audio on, a helper reads the later half (starting it costs well under 1 %).
+constexpr uint64_t split_bytes = 64u << 20;
 
 uint32_t u32_at(const riff::ChunkData& d, uint64_t offset) {
     uint8_t b[4];
@@ -72,22 +79,21 @@ Layout layout_of(const std::vector<riff::RiffChunk>& chunks) {
     return layout;
 }
 
-// Folds the first-channel magnitudes of `total` frames into `peaks`, `peaks.size()` stretches
-// of equal length from start to end (the last one shorter), in one pass over the data.
-void fold_peaks(const riff::ChunkData& data, uint64_t frame_size, unsigned bits, uint64_t total,
-                std::vector<float>& peaks) {
+// Folds the first-channel magnitudes of frames [first, end) into the stretches they cover,
+// `stretch` frames each from frame 0 (`first` starts a stretch), in one pass over the data.
+void fold_frames(const riff::ChunkData& data, uint64_t frame_size, unsigned bits, uint64_t first, uint64_t end,
+                 uint64_t stretch, std::vector<float>& peaks, const std::atomic<bool>& stop) {
     // One pass from start to end: let the kernel read ahead further than its default.
     if (data.is_view())
-        ::posix_fadvise(data.file()->fd(), static_cast<off_t>(data.offset()), static_cast<off_t>(data.size()),
-                        POSIX_FADV_SEQUENTIAL);
-    const uint64_t stretch = (total + peaks.size() - 1) / peaks.size();
+        ::posix_fadvise(data.file()->fd(), static_cast<off_t>(data.offset() + first * frame_size),
+                        static_cast<off_t>((end - first) * frame_size), POSIX_FADV_SEQUENTIAL);
     const uint64_t frames_per_block = std::max<uint64_t>(1, block_bytes / frame_size);
-    std::vector<uint8_t> buf(std::min(frames_per_block, total) * frame_size + peak_kernel::padding);
+    std::vector<uint8_t> buf(std::min(frames_per_block, end - first) * frame_size + peak_kernel::padding);
     const peak_kernel::RunPeak run_peak = peak_kernel::run_peak();
-    size_t index = 0;
-    uint64_t stretch_end = stretch;
-    for (uint64_t frame = 0; frame < total;) {
-        const uint64_t n = std::min(frames_per_block, total - frame);
+    size_t index = first / stretch;
+    uint64_t stretch_end = (index + 1) * stretch;
+    for (uint64_t frame = first; frame < end && !stop.load(std::memory_order_relaxed);) {
+        const uint64_t n = std::min(frames_per_block, end - frame);
         data.read(frame * frame_size, buf.data(), n * frame_size);
         for (uint64_t k = 0; k < n;) {
             const uint64_t run = std::min(n - k, stretch_end - (frame + k));
@@ -100,6 +106,49 @@ void fold_peaks(const riff::ChunkData& data, uint64_t frame_size, unsigned bits,
         }
         frame += n;
     }
+}
+
+// Folds `total` frames into `peaks`, `peaks.size()` stretches of equal length from start to end
+// (the last one shorter). A long take is read in two halves at once, the later one on a helper
+// through a second open of the file (with a read-ahead of its own): from the page cache, the
+// copy out of the kernel and the peaks then run on two cores instead of one after the other.
+void fold_peaks(const riff::ChunkData& data, uint64_t frame_size, unsigned bits, uint64_t total,
+                std::vector<float>& peaks) {
+    const uint64_t stretch = (total + peaks.size() - 1) / peaks.size();
+    std::atomic<bool> stop{false};
+    std::shared_ptr<riff::SourceFile> second;
+    if (data.is_view() && data.size() >= split_bytes && std::thread::hardware_concurrency() > 1)
+        second = data.file()->reopen();
+    if (!second) return fold_frames(data, frame_size, bits, 0, total, stretch, peaks, stop);
+
+    // Whole stretches on each side, so that each side writes peaks of its own.
+    const uint64_t middle = std::min(total, peaks.size() / 2 * stretch);
+    const riff::ChunkData later = riff::ChunkData::view(second, data.offset(), data.size());
+    std::exception_ptr later_failed;
+    std::atomic<bool> later_ran{false};
+    support::Workers helper(1);
+    helper.start(1, [&] {
+        later_ran.store(true);
+        try {
+            fold_frames(later, frame_size, bits, middle, total, stretch, peaks, stop);
+        } catch (...) {
+            later_failed = std::current_exception();
+            stop.store(true);
+        }
+    });
+    std::exception_ptr earlier_failed;
+    try {
+        fold_frames(data, frame_size, bits, 0, middle, stretch, peaks, stop);
+    } catch (...) {
+        earlier_failed = std::current_exception();
+        stop.store(true);
+    }
+    helper.wait();
+    // The failure a single pass would have met first.
+    if (earlier_failed) std::rethrow_exception(earlier_failed);
+    if (later_failed) std::rethrow_exception(later_failed);
+    // No thread to be had: this one reads the later half too.
+    if (!later_ran.load()) fold_frames(data, frame_size, bits, middle, total, stretch, peaks, stop);
 }
 
 }  // namespace

@@ -154,6 +154,18 @@ std::shared_ptr<SourceFile> SourceFile::open(const std::string& path) {
 
 SourceFile::~SourceFile() = default;
 
+std::shared_ptr<SourceFile> SourceFile::reopen() const {
+    // Through the descriptor, not the path: the file itself, even when renamed or replaced since.
+    try {
+        std::shared_ptr<SourceFile> again = open("/proc/self/fd/" + std::to_string(fd_.get()));
+        if (again->device_ != device_ || again->inode_ != inode_) return nullptr;
+        again->size_ = size_;
+        return again;
+    } catch (const support::Error&) {
+        return nullptr;
+    }
+}
+
 void SourceFile::read_at(uint64_t offset, void* dst, size_t n) const {
     auto* p = static_cast<uint8_t*>(dst);
     while (n > 0) {

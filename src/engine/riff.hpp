@@ -42,6 +42,9 @@ public:
     unsigned mode() const { return mode_; }  // permission bits
     // Reads exactly `n` bytes at `offset`. Throws unexpected_eof_text on a short file, else the system's text.
     void read_at(uint64_t offset, void* dst, size_t n) const;
+    // The same file opened once more, with a read position and read-ahead of its own; nullptr
+    // when it cannot be (no /proc, the file no longer readable). Never fails otherwise.
+    std::shared_ptr<SourceFile> reopen() const;
 
 private:
     explicit SourceFile(support::files::UniqueFd fd) : fd_(std::move(fd)) {}

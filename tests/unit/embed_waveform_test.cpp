@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "embed/embed.hpp"
 #include "embed_test_util.hpp"
@@ -111,6 +112,54 @@ TEST(Waveform, Failures) {
         ADD_FAILURE();
     } catch (const support::Error& e) {
         EXPECT_EQ(std::string(e.what()), "Not a RIFF file: " + (dir / "t.wav").string());
+    }
+}
+
+// A long take is read in two halves at once: the peaks are those of one pass, whatever the
+// depth and frame size, also for the stretches on either side of the halves' border.
+TEST(Waveform, LongTakesGiveTheSinglePassPeaks) {
+    struct Case {
+        uint16_t channels, bits;
+        uint64_t frames;  // over 64 MiB of audio, not a multiple of 200
+    };
+    for (const Case c : {Case{1, 16, 33554437}, Case{2, 24, 11184817}, Case{3, 32, 5592409}}) {
+        SCOPED_TRACE(std::to_string(c.bits) + " bits");
+        const uint64_t frame = uint64_t{c.bits} / 8 * c.channels, length = c.frames * frame;
+        const uint64_t stretch = (c.frames + 199) / 200;
+        // Planted first-channel samples (frame, magnitude as a fraction of full scale); the
+        // rest of the take is a hole that reads as silence.
+        const std::vector<std::pair<uint64_t, double>> planted = {
+            {0, 0.25}, {100 * stretch - 1, 0.5}, {100 * stretch, 0.75}, {101 * stretch - 1, 0.125},
+            {37 * stretch + 3, 0.0625}, {c.frames - 1, 1.0}};
+        TempDir dir;
+        const fs::path path = dir / "long.wav";
+        const std::string fmt = testsupport::fmt_body(c.channels, 48000, c.bits, c.bits == 32 ? 3 : 1);
+        std::string head = "RIFF" + testsupport::le32(uint32_t(4 + 8 + fmt.size() + 8 + length + length % 2)) + "WAVE" +
+                           "fmt " + testsupport::le32(uint32_t(fmt.size())) + fmt + "data" +
+                           testsupport::le32(uint32_t(length));
+        testsupport::write_file(path, head);
+        fs::resize_file(path, head.size() + length + length % 2);
+        {
+            std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
+            for (const auto& [at, magnitude] : planted) {
+                const std::string sample = c.bits == 16   ? le16(-int(magnitude * 32768))
+                                           : c.bits == 24 ? le24(-int(magnitude * 8388608))
+                                                          : lef32(float(-magnitude));
+                out.seekp(std::streamoff(head.size() + at * frame));
+                out.write(sample.data(), std::streamsize(sample.size()));
+                // A full-scale second channel never counts.
+                const std::string second = c.bits == 24 ? le24(-8388608) : lef32(-2.0f);
+                if (c.channels > 1) out.write(second.data(), std::streamsize(second.size()));
+            }
+        }
+        std::vector<float> want(200, 0.0f);
+        for (const auto& [at, magnitude] : planted) {
+            float& p = want[at / stretch];
+            p = std::max(p, float(magnitude));
+        }
+        const auto w = embed::get_waveform(path.string());
+        EXPECT_EQ(w.total_samples, c.frames);
+        EXPECT_EQ(w.peaks, want);
     }
 }
 

@@ -419,6 +419,25 @@ TEST(RiffWrite, RefusesTotalsBeyond32Bits) {
     }
 }
 
+// A second open of the file reads the file that was opened, not what its name names now.
+TEST(RiffSource, ReopenReadsTheOpenedFile) {
+    TempDir dir;
+    write_file(dir / "take.wav", "first take");
+    const auto file = riff::SourceFile::open((dir / "take.wav").string());
+    fs::rename(dir / "take.wav", dir / "moved.wav");
+    write_file(dir / "take.wav", "a stranger");
+    const auto again = file->reopen();
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(again->fd(), file->fd());
+    EXPECT_EQ(again->inode(), file->inode());
+    char buf[10];
+    again->read_at(0, buf, sizeof buf);
+    EXPECT_EQ(std::string(buf, sizeof buf), "first take");
+    // Each has a read position of its own.
+    EXPECT_EQ(::lseek(again->fd(), 5, SEEK_SET), 5);
+    EXPECT_EQ(::lseek(file->fd(), 0, SEEK_CUR), 0);
+}
+
 // Large bodies stay views of the source and are copied on write.
 class RiffStreaming : public ::testing::Test {
 protected:
