@@ -425,6 +425,7 @@ def main():
         # Whole processes, start-up included, against what any scan must do (bench/walker: the
         # tree listed, each take opened and its head read, on 4 threads) and against `find`.
         walker = os.path.join(build, "bench", "walker")
+        scan_threads = min(max(len(os.sched_getaffinity(0)), 4), 8)  # as the scan picks them
         print(f"  load average before scan: {os.getloadavg()}", file=sys.stderr)
         r, ta, tb, _ = paired([invoke, "is_directory", json.dumps({"path": work})], ["/bin/true"], max(n, 9))
         row("invoke start-up (is_directory) / /bin/true", r, None)
@@ -438,6 +439,9 @@ def main():
                 r, _, _, peak = paired(scan, [walker, folder], n)
                 row(f"scan_and_match {count} {label} / walker (4 threads)", r, 1.3)
                 row(f"scan_and_match {count} {label} peak memory", [peak], 32, " MiB")
+                if scan_threads > 4:
+                    r, _, _, _ = paired(scan, [walker, "-t", str(scan_threads), folder], n)
+                    row(f"scan_and_match {count} {label} / walker ({scan_threads} threads, as the scan's)", r, None)
                 r, _, _, _ = paired(scan, ["find", folder], n)
                 row(f"scan_and_match {count} {label} / find", r, None)
         print(f"  load average after scan: {os.getloadavg()}", file=sys.stderr)

@@ -310,8 +310,10 @@ std::vector<MatchResult> to_records(const MatchList& list) {
     return out;
 }
 
-// The threads beside the command's own that a scan walks, sorts and writes on.
-constexpr size_t scan_helpers = 3;
+// The threads beside the command's own that a scan walks, sorts and writes on: one per
+// processor, from 4 threads in all (the walk also waits on the disk) up to 8, where more
+// measured no faster.
+size_t scan_helpers() { return std::clamp<size_t>(support::processors(), 4, 8) - 1; }
 
 auto no_csv = [](std::string_view) -> std::optional<uint64_t> { return 0; };
 const uint64_t no_markers = 0;
@@ -329,7 +331,7 @@ WavMap scan_wavs(const std::string& folder) {
 }
 
 std::vector<MatchResult> scan_and_match(const csv_parser::MetadataMap& csv_map, const std::string& wav_folder) {
-    support::Workers workers(scan_helpers);
+    support::Workers workers(scan_helpers());
     const auto tree = walk_folder(
         wav_folder,
         [&](std::string_view key) {
@@ -350,7 +352,7 @@ std::vector<MatchResult> scan_and_match(const csv_parser::MetadataMap& csv_map, 
 }
 
 std::vector<MatchResult> scan_wav_only(const std::string& wav_folder) {
-    support::Workers workers(scan_helpers);
+    support::Workers workers(scan_helpers());
     const auto tree = walk_folder(wav_folder, every_take, workers);
     return to_records(MatchList(tree.get(), no_csv, workers));
 }
@@ -383,7 +385,7 @@ std::string scan_and_match_json(const std::function<csv_parser::MarkerCounts()>&
         const uint64_t* markers = counts.find(key);
         return scan::Wanted{markers ? scan::Want::check : scan::Want::skip, note_of(markers)};
     };
-    support::Workers workers(scan_helpers);
+    support::Workers workers(scan_helpers());
     std::unique_ptr<scan::Tree> tree;
     std::exception_ptr walk_failed;
     try {
@@ -406,7 +408,7 @@ std::string scan_and_match_json(const std::function<csv_parser::MarkerCounts()>&
 }
 
 std::string scan_wav_only_json(const std::string& wav_folder) {
-    support::Workers workers(scan_helpers);
+    support::Workers workers(scan_helpers());
     const auto tree = walk_folder(wav_folder, every_take, workers);
     return MatchList(tree.get(), no_csv, workers).json();
 }

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <thread>
 
 #include "embed/embed.hpp"
 #include "embed/match_list.hpp"
@@ -117,7 +116,7 @@ void fold_peaks(const riff::ChunkData& data, uint64_t frame_size, unsigned bits,
     const uint64_t stretch = (total + peaks.size() - 1) / peaks.size();
     std::atomic<bool> stop{false};
     std::shared_ptr<riff::SourceFile> second;
-    if (data.is_view() && data.size() >= split_bytes && std::thread::hardware_concurrency() > 1)
+    if (data.is_view() && data.size() >= split_bytes && support::processors() > 1)
         second = data.file()->reopen();
     if (!second) return fold_frames(data, frame_size, bits, 0, total, stretch, peaks, stop);
 

@@ -1,5 +1,7 @@
 #include "support/threads.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -98,6 +100,16 @@ void Workers::for_each_index(size_t count, const std::function<void(size_t)>& fn
     work();
     if (count > 1) wait();
     if (failed) std::rethrow_exception(failed);
+}
+
+size_t processors() {
+    static const size_t n = [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return size_t(CPU_COUNT(&set));
+        return std::max<size_t>(1, std::thread::hardware_concurrency());
+    }();
+    return n;
 }
 
 void for_each_index(size_t count, size_t threads, const std::function<void(size_t)>& fn) {

@@ -47,6 +47,10 @@ private:
     std::vector<std::thread> threads_;
 };
 
+// The processors this process may run on (its affinity, which a container or `taskset` may
+// narrow), at least 1. Read once.
+size_t processors();
+
 // for_each_index on a set of threads - 1 helpers of its own.
 void for_each_index(size_t count, size_t threads, const std::function<void(size_t)>& fn);
 
