@@ -1,5 +1,6 @@
 // Waveform peaks and photos as data URLs for the detail view.
 #include <fcntl.h>
+#include <sys/uio.h>
 
 #include <algorithm>
 #include <atomic>
@@ -107,21 +108,31 @@ void fold_frames(const riff::ChunkData& data, uint64_t frame_size, unsigned bits
     }
 }
 
+// Whether the byte at `offset` is in the page cache: a read that may not wait for the disk.
+bool in_memory(int fd, uint64_t offset) {
+    char byte;
+    iovec v{&byte, 1};
+    return ::preadv2(fd, &v, 1, static_cast<off_t>(offset), RWF_NOWAIT) == 1;
+}
+
 // Folds `total` frames into `peaks`, `peaks.size()` stretches of equal length from start to end
-// (the last one shorter). A long take is read in two halves at once, the later one on a helper
-// through a second open of the file (with a read-ahead of its own): from the page cache, the
-// copy out of the kernel and the peaks then run on two cores instead of one after the other.
+// (the last one shorter). A long take in the page cache is read in two halves at once, the
+// later one on a helper through a second open of the file: the copy out of the kernel and the
+// peaks then run on two cores instead of one after the other. From the disk it is read in one
+// pass from start to end, as a spinning disk wants it.
 void fold_peaks(const riff::ChunkData& data, uint64_t frame_size, unsigned bits, uint64_t total,
                 std::vector<float>& peaks) {
     const uint64_t stretch = (total + peaks.size() - 1) / peaks.size();
     std::atomic<bool> stop{false};
+    // Whole stretches on each side, so that each side writes peaks of its own.
+    const uint64_t middle = std::min(total, peaks.size() / 2 * stretch);
     std::shared_ptr<riff::SourceFile> second;
-    if (data.is_view() && data.size() >= split_bytes && support::processors() > 1)
+    if (data.is_view() && data.size() >= split_bytes && support::processors() > 1 &&
+        in_memory(data.file()->fd(), data.offset() + middle * frame_size) &&
+        in_memory(data.file()->fd(), data.offset() + data.size() - 1))
         second = data.file()->reopen();
     if (!second) return fold_frames(data, frame_size, bits, 0, total, stretch, peaks, stop);
 
-    // Whole stretches on each side, so that each side writes peaks of its own.
-    const uint64_t middle = std::min(total, peaks.size() / 2 * stretch);
     const riff::ChunkData later = riff::ChunkData::view(second, data.offset(), data.size());
     std::exception_ptr later_failed;
     std::atomic<bool> later_ran{false};

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -115,8 +117,8 @@ TEST(Waveform, Failures) {
     }
 }
 
-// A long take is read in two halves at once: the peaks are those of one pass, whatever the
-// depth and frame size, also for the stretches on either side of the halves' border.
+// A long take in the page cache is read in two halves at once: the peaks are those of one
+// pass, whatever the depth and frame size, also for the stretches on either side of the border.
 TEST(Waveform, LongTakesGiveTheSinglePassPeaks) {
     struct Case {
         uint16_t channels, bits;
@@ -157,9 +159,20 @@ TEST(Waveform, LongTakesGiveTheSinglePassPeaks) {
             float& p = want[at / stretch];
             p = std::max(p, float(magnitude));
         }
-        const auto w = embed::get_waveform(path.string());
-        EXPECT_EQ(w.total_samples, c.frames);
-        EXPECT_EQ(w.peaks, want);
+        // In the page cache (two halves at once), then out of it (one pass).
+        for (const bool cached : {true, false}) {
+            SCOPED_TRACE(cached ? "cached" : "from disk");
+            if (!cached) {
+                const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                ASSERT_GE(fd, 0);
+                ::fdatasync(fd);
+                ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+                ::close(fd);
+            }
+            const auto w = embed::get_waveform(path.string());
+            EXPECT_EQ(w.total_samples, c.frames);
+            EXPECT_EQ(w.peaks, want);
+        }
     }
 }
 
