@@ -70,7 +70,7 @@ TEST(BeamCurl, StatusPreflightAndUpload) {
     else unsetenv("TMPDIR");
 }
 
-TEST(BeamCurl, ASecondUploadOfTheSessionReplacesTheFirst) {
+TEST(BeamCurl, ASecondUploadOfTheSessionReplacesOnlyTheZip) {
     REQUIRE_TOOL("curl");
     testsupport::TempDir dir;
     const char* old = std::getenv("TMPDIR");
@@ -79,9 +79,7 @@ TEST(BeamCurl, ASecondUploadOfTheSessionReplacesTheFirst) {
     setenv("TMPDIR", (dir / "tmp").c_str(), 1);
     testsupport::RecordingApp app;
     {
-        beam_server::Limits limits;
-        limits.keep_landed = 0ms;
-        beam_server::Receiver receiver(app, "Mac Studio", limits, 0, 0);
+        beam_server::Receiver receiver(app, "Mac Studio", {}, 0, 0);
         for (const char* take : {"t1", "t2"}) {
             testsupport::write_file(dir / "walk.zip",
                                     testsupport::build_zip({
@@ -98,10 +96,12 @@ TEST(BeamCurl, ASecondUploadOfTheSessionReplacesTheFirst) {
     ASSERT_EQ(events.size(), 2u);
     const fs::path beam = dir / "tmp" / ("velquora_beam-" + std::to_string(::geteuid()));
     EXPECT_EQ(testsupport::read_file(beam / "Forest_Walk.zip"), testsupport::read_file(dir / "walk.zip"));
+    // Both extractions stay, each where its event said.
+    auto landed = [&](int i) {
+        return "./Forest_Walk/" + fs::path(events[i].second["result"]["extract_dir"].get<std::string>()).filename().string();
+    };
     EXPECT_EQ(run("cd " + beam.string() + " && find . -name '*.wav' -o -name '*.zip' | LC_ALL=C sort"),
-              "./Forest_Walk.zip\n./Forest_Walk/" +
-                  fs::path(events[1].second["result"]["extract_dir"].get<std::string>()).filename().string() +
-                  "/Walk/t2.wav\n");
+              "./Forest_Walk.zip\n" + landed(0) + "/Walk/t1.wav\n" + landed(1) + "/Walk/t2.wav\n");
     if (old) setenv("TMPDIR", saved.c_str(), 1);
     else unsetenv("TMPDIR");
 }

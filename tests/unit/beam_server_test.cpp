@@ -1,9 +1,11 @@
 // The Beam receiver over raw sockets on loopback: the protocol's exact answers, what is (not)
-// sent to the peer, the bounds on every connection, and a flood of connections and uploads.
+// sent to the peer, what its folder keeps, the bounds on every connection, and a flood of
+// connections and uploads.
 #include "intake/beam/beam.hpp"
 #include "intake/beam/advertise.hpp"
 #include "intake/beam/listener.hpp"
 #include "intake/beam/upload.hpp"
+#include "intake/beam/upload_folder.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -47,6 +50,40 @@ Names names(const fs::path& dir) {
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(dir, ec)) out.insert(e.path().filename().string());
     return out;
+}
+
+// Every file under `dir`, by its path there, with its bytes (none when it does not exist).
+std::map<std::string, std::string> files_under(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(dir, ec))
+        if (e.is_regular_file()) out[fs::relative(e.path(), dir).string()] = testsupport::read_file(e.path());
+    return out;
+}
+
+// An extraction's name for a landing `ns` nanoseconds after the Unix epoch.
+std::string extraction_name(uint64_t ns) {
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(ns));
+    return "velquora_import_" + std::string(hex);
+}
+
+// Sets the times of `dir` and of all it holds back to `by` ago.
+void set_times_back(const fs::path& dir, std::chrono::nanoseconds by) {
+    const auto then = fs::file_time_type::clock::now() - std::chrono::duration_cast<fs::file_time_type::duration>(by);
+    for (const auto& e : fs::recursive_directory_iterator(dir)) fs::last_write_time(e.path(), then);
+    fs::last_write_time(dir, then);
+}
+
+// The extraction `dir` moved back `by` in time, as if it had landed that long ago: the name its
+// landing would have given it then, and its times.
+fs::path landed_earlier(const fs::path& dir, std::chrono::nanoseconds by) {
+    const std::string name = dir.filename().string();
+    const uint64_t stamp = std::stoull(name.substr(name.rfind('_') + 1), nullptr, 16);
+    const fs::path to = dir.parent_path() / extraction_name(stamp - static_cast<uint64_t>(by.count()));
+    if (to != dir) fs::rename(dir, to);
+    set_times_back(to, by);
+    return to;
 }
 
 // True once `done` holds, checked for up to 10 s.
@@ -337,7 +374,6 @@ TEST_F(Beam, BodyThatIsNotAZipAnswers500AndLogs) {
 }
 
 TEST_F(Beam, BrokenUploadsLeaveNothingAndKeepTheEarlierUploadOfTheName) {
-    limits_.keep_landed = 0ms;
     const std::string good = session_zip(2, "#good");
     auto [landed, quiet] = served(post(good, "X-Session-Name: Walk\r\n"));
     ASSERT_EQ(landed.substr(0, 17), "HTTP/1.1 200 OK\r\n") << quiet;
@@ -374,8 +410,7 @@ TEST_F(Beam, BrokenUploadsLeaveNothingAndKeepTheEarlierUploadOfTheName) {
     EXPECT_EQ(events_.wait_for(0).size(), 1u);
 }
 
-TEST_F(Beam, LaterUploadOfASessionNameReplacesTheEarlierOne) {
-    limits_.keep_landed = 0ms;
+TEST_F(Beam, LaterUploadOfASessionNameReplacesOnlyItsZip) {
     uint16_t port = start();
     const std::string first = session_zip(2, "#1"), rain = session_zip(1, "#rain"), last = session_zip(1, "#2");
     for (const auto& [zip, name] : {std::pair{first, "Walk"}, {rain, "Rain"}, {last, "Walk"}})
@@ -392,10 +427,12 @@ TEST_F(Beam, LaterUploadOfASessionNameReplacesTheEarlierOne) {
     EXPECT_EQ(names(beam_dir()), (Names{".lock", "Rain", "Rain.zip", "Walk", "Walk.zip"}));
     EXPECT_EQ(testsupport::read_file(beam_dir() / "Walk.zip"), last);
     EXPECT_EQ(testsupport::read_file(beam_dir() / "Rain.zip"), rain);
-    EXPECT_FALSE(fs::exists(was["extract_dir"].get<std::string>()));
-    const fs::path landed = now["extract_dir"].get<std::string>();
+    // The earlier extraction of the name stays whole beside the new one.
+    const fs::path earlier = was["extract_dir"].get<std::string>(), landed = now["extract_dir"].get<std::string>();
+    EXPECT_EQ(names(beam_dir() / "Walk"), (Names{earlier.filename().string(), landed.filename().string()}));
+    EXPECT_EQ(testsupport::read_file(was["csv_path"].get<std::string>()), "Filename,FX Name\ntake1.wav,Rain#1\n");
+    EXPECT_TRUE(fs::is_regular_file(earlier / "Session/audio/take2.wav"));
     EXPECT_EQ(landed.parent_path(), beam_dir() / "Walk");
-    EXPECT_EQ(names(beam_dir() / "Walk"), Names{landed.filename().string()});
     EXPECT_EQ(landed.filename().string().rfind("velquora_import_", 0), 0u);
     // The event names the files where they landed.
     EXPECT_EQ(testsupport::read_file(now["csv_path"].get<std::string>()), "Filename,FX Name\ntake1.wav,Rain#2\n");
@@ -405,24 +442,45 @@ TEST_F(Beam, LaterUploadOfASessionNameReplacesTheEarlierOne) {
     EXPECT_TRUE(fs::is_regular_file(events[1].second["result"]["csv_path"].get<std::string>()));
 }
 
-TEST_F(Beam, AJustLandedUploadOutlivesAQuickReupload) {
-    limits_.keep_landed = 1h;
+TEST_F(Beam, EmbedsIntoTheDefaultOutputFolderOutliveLaterUploadsOfTheSession) {
     uint16_t port = start();
-    const std::string first = session_zip(1, "#1"), second = session_zip(1, "#2");
-    ASSERT_EQ(roundtrip(port, post(first, "X-Session-Name: Walk\r\n")).substr(0, 17), "HTTP/1.1 200 OK\r\n");
-    ASSERT_EQ(roundtrip(port, post(second, "X-Session-Name: Walk\r\n")).substr(0, 17), "HTTP/1.1 200 OK\r\n");
-    auto events = events_.wait_for(2);
-    ASSERT_EQ(events.size(), 2u);
-    receiver_.reset();
-    // The window may still be loading the first when the second lands: its files stay.
-    for (const auto& [event, p] : events) EXPECT_TRUE(fs::is_regular_file(p["result"]["csv_path"].get<std::string>()));
-    EXPECT_EQ(names(beam_dir() / "Walk").size(), 2u);
-    EXPECT_EQ(names(beam_dir()), (Names{".lock", "Walk", "Walk.zip"}));
-    EXPECT_EQ(testsupport::read_file(beam_dir() / "Walk.zip"), second);
+    lib::ManagedState managed;
+    const std::pair<const char*, std::chrono::nanoseconds> ages[] = {
+        {"just landed", 0s}, {"two minutes ago", 2min}, {"a month ago", 24h * 30}};
+    std::map<fs::path, std::map<std::string, std::string>> embedded;  // each extraction, as it was
+    size_t uploads = 0;
+    for (const auto& [when, age] : ages) {
+        SCOPED_TRACE(when);
+        const std::string zip = testsupport::build_zip({
+            {.name = "Session/session.csv", .data = std::string("Filename,FXName\ntake1.wav,Rain#") + when + "\n"},
+            {.name = "Session/audio/take1.wav", .data = testsupport::riff_bytes(testsupport::pcm_chunks(48000, 1, 480)), .method = 8},
+        });
+        ASSERT_EQ(roundtrip(port, post(zip, "X-Session-Name: Walk\r\n")).substr(0, 17), "HTTP/1.1 200 OK\r\n");
+        auto events = events_.wait_for(++uploads);
+        ASSERT_EQ(events.size(), uploads);
+        const Value r = events.back().second["result"];
+        // "Embed All Now" as the window sends it: into the folder beside the WAVs, with the suffix.
+        const std::string wav_dir = r["wav_dir"], out = wav_dir + "_velquora";
+        Value settings{{"csv_path", r["csv_path"]}, {"wav_folder", wav_dir}, {"output_folder", out}, {"fps", 25},
+                       {"session_name", "Walk"}};
+        std::optional<lib::Reply> reply = lib::dispatch("embed_all", Value{{"settings", settings}}, managed);
+        ASSERT_TRUE(reply && reply->resolved) << (reply ? reply->json : "no reply");
+        ASSERT_EQ(names(out), (Names{"soundminer_import_Walk.csv", "take1.wav"}));
+        ASSERT_NE(testsupport::read_file(fs::path(out) / "take1.wav").find(std::string("Rain#") + when), std::string::npos);
+        const fs::path dir = landed_earlier(r["extract_dir"].get<std::string>(), age);
+        embedded[dir] = files_under(dir);
+
+        // The same session again from the phone.
+        const std::string again = session_zip(1, std::string("#again ") + when);
+        ASSERT_EQ(roundtrip(port, post(again, "X-Session-Name: Walk\r\n")).substr(0, 17), "HTTP/1.1 200 OK\r\n");
+        ASSERT_EQ(events_.wait_for(++uploads).size(), uploads);
+        EXPECT_EQ(testsupport::read_file(beam_dir() / "Walk.zip"), again);
+        for (const auto& [kept, files] : embedded) EXPECT_TRUE(files_under(kept) == files) << kept << " changed";
+    }
+    EXPECT_EQ(names(beam_dir() / "Walk").size(), uploads);
 }
 
 TEST_F(Beam, UploadsOfOneNameAtOnceBothLandWhole) {
-    limits_.keep_landed = 0ms;
     uint16_t port = start();
     // Sends an upload's headers and the first half of its body, and waits until it is received.
     auto begin = [&](const std::string& zip, const std::string& name, const std::string& device, int& fd,
@@ -468,11 +526,11 @@ TEST_F(Beam, UploadsOfOneNameAtOnceBothLandWhole) {
         // holds the one that began last.
         EXPECT_EQ(names(beam_dir() / stem).size(), 2u);
         EXPECT_EQ(testsupport::read_file(beam_dir() / (stem + ".zip")), newer);
-        // A later upload began after both had landed: it replaces both.
+        // A later upload replaces the ZIP only: both arrivals stay.
         const std::string later = session_zip(1, "#later" + tag);
         EXPECT_EQ(roundtrip(port, post(later, std::string("X-Session-Name: ") + c.name + "\r\n")).substr(0, 17),
                   "HTTP/1.1 200 OK\r\n");
-        EXPECT_EQ(names(beam_dir() / stem).size(), 1u);
+        EXPECT_EQ(names(beam_dir() / stem).size(), 3u);
         EXPECT_EQ(testsupport::read_file(beam_dir() / (stem + ".zip")), later);
     }
     // Every arrival named whole files when it was announced.
@@ -488,8 +546,38 @@ TEST_F(Beam, UploadsOfOneNameAtOnceBothLandWhole) {
     EXPECT_EQ(receiving(), 0u);
 }
 
+// The Beam folder without the connection: a landing next to what earlier runs left there.
+TEST_F(Beam, LandingKeepsEveryExtractionAndReplacesOnlyTheZip) {
+    const std::string folder = beam_uploads::private_folder();
+    const std::string zip = session_zip(1, "#new");
+    // An extraction that landed a month ago, embedded into; the ZIP it came from; a work folder
+    // of a process that died mid-upload.
+    const fs::path old_dir = beam_dir() / "Walk" / extraction_name(beam_uploads::now_ns() - std::chrono::nanoseconds(24h * 30).count());
+    fs::create_directories(old_dir / "Session/audio_velquora");
+    testsupport::write_file(old_dir / "Session/session.csv", "Filename\ntake1.wav\n");
+    testsupport::write_file(old_dir / "Session/audio_velquora/take1.wav", "RIFF embedded");
+    testsupport::write_file(old_dir / "Session/audio_velquora/soundminer_import_Walk.csv", "sm");
+    set_times_back(old_dir, 24h * 30);
+    testsupport::write_file(beam_dir() / "Walk.zip", "the old upload");
+    fs::create_directories(beam_dir() / ".work-dead01/extract/Session");
+    testsupport::write_file(beam_dir() / ".work-dead01/extract/Session/session.csv", "partial");
+    const auto before = files_under(old_dir);
+
+    ZipImportResult landed;
+    {
+        beam_uploads::Upload up(folder, "Walk");
+        testsupport::write_file(up.zip_path(), zip);
+        landed = up.land(zip_import::import_zip_into(up.zip_path(), up.extract_dir()));
+    }
+    EXPECT_TRUE(files_under(old_dir) == before) << old_dir << " changed";
+    EXPECT_EQ(names(beam_dir()), (Names{".lock", "Walk", "Walk.zip"}));
+    EXPECT_EQ(testsupport::read_file(beam_dir() / "Walk.zip"), zip);
+    const fs::path now = landed.extract_dir;
+    EXPECT_EQ(names(beam_dir() / "Walk"), (Names{old_dir.filename().string(), now.filename().string()}));
+    EXPECT_EQ(testsupport::read_file(landed.csv_path), "Filename,FX Name\ntake1.wav,Rain#new\n");
+}
+
 TEST_F(Beam, StaleWorkFoldersAreClearedAndHeldOnesKept) {
-    limits_.keep_landed = 0ms;
     fs::create_directories(beam_dir());
     fs::permissions(beam_dir(), fs::perms::owner_all);
     // One left by a process that was killed mid-upload, one of an upload still running.

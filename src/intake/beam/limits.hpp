@@ -23,9 +23,6 @@ struct Limits {
     // answered 503 and closed. The waits run side by side, oldest served first.
     std::chrono::milliseconds slot_wait{500};
     size_t max_waiting = 128;            // connections waiting so; the rest stay unaccepted
-    // How long a landed upload stays at least, so that the window can finish loading it
-    // before a later upload of its session name removes it.
-    std::chrono::milliseconds keep_landed{60000};
 };
 
 }  // namespace beam_server

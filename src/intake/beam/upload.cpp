@@ -80,9 +80,9 @@ void receive_body(support::net::Stream& c, files::UniqueFd& out, uint64_t length
 }
 
 // Imports the received ZIP and lands it, answering 500 when the import fails.
-ZipImportResult import_landed(support::net::Stream& c, beam_uploads::Upload& up, const Limits& limits) {
+ZipImportResult import_landed(support::net::Stream& c, beam_uploads::Upload& up) {
     try {
-        return up.land(zip_import::import_zip_into(up.zip_path(), up.extract_dir()), limits.keep_landed);
+        return up.land(zip_import::import_zip_into(up.zip_path(), up.extract_dir()));
     } catch (const std::exception& e) {
         c.write_all(answer_500(error_body(std::string("Import failed: ") + e.what())));
         throw support::Error(std::string("Import error: ") + e.what());
@@ -128,7 +128,7 @@ void upload(support::net::Stream& c, const Request& r, support::AppHandle& app, 
     }
     receive_body(c, out, r.content_length, limits);
 
-    ZipImportResult result = import_landed(c, *up, limits);
+    ZipImportResult result = import_landed(c, *up);
     if (named) result.session_name = *r.session_name;
     Value body = Value::object();
     body["photoCount"] = result.photo_count;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -32,20 +33,6 @@ std::string hex(uint64_t v) {
     char buf[17];
     std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(v));
     return buf;
-}
-
-// The stamp of an extraction's name, or -1 for a name that is not one.
-int64_t stamp_of(std::string_view name) {
-    if (name.substr(0, kExtractPrefix.size()) != kExtractPrefix) return -1;
-    name.remove_prefix(kExtractPrefix.size());
-    if (name.empty() || name.size() > 16) return -1;
-    uint64_t v = 0;
-    for (char c : name) {
-        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-        if (d < 0) return -1;
-        v = v * 16 + static_cast<unsigned>(d);
-    }
-    return v > static_cast<uint64_t>(INT64_MAX) ? -1 : static_cast<int64_t>(v);
 }
 
 // The names in `dir`; none when it cannot be read (only clearing up reads them).
@@ -170,7 +157,7 @@ std::string Upload::zip_path() const { return work_ + "/" + stem_ + ".zip"; }
 
 std::string Upload::extract_dir() const { return work_ + "/extract"; }
 
-ZipImportResult Upload::land(ZipImportResult r, std::chrono::nanoseconds keep_landed) {
+ZipImportResult Upload::land(ZipImportResult r) {
     const std::string name_dir = folder_ + "/" + stem_;
     const std::string zip_place = folder_ + "/" + stem_ + ".zip";
     std::string final_dir;
@@ -192,22 +179,7 @@ ZipImportResult Upload::land(ZipImportResult r, std::chrono::nanoseconds keep_la
         bool newer_holds = ::lstat(zip_place.c_str(), &held) == 0 &&
                            static_cast<int64_t>(held.st_mtim.tv_sec) * 1000000000 + held.st_mtim.tv_nsec > started_;
         if (!newer_holds) rename_or_throw(zip_path(), zip_place);
-
-        // Earlier extractions of the name go into this work folder, which is removed after the
-        // answer. One that landed after this upload began is another upload's whole arrival; one
-        // that landed only just now may still be loading in the window (whose next event for the
-        // name replaces it there): both stay until a later landing. A failure here only leaves
-        // an extraction for the next landing to remove.
-        int n = 0;
-        for (const std::string& entry : entries(name_dir)) {
-            int64_t stamp = stamp_of(entry);
-            if (stamp < 0 || stamp >= started_ || landed - stamp < keep_landed.count()) continue;
-            const std::string to = work_ + "/replaced-" + std::to_string(n++);
-            if (::rename((name_dir + "/" + entry).c_str(), to.c_str()) != 0) {
-                // left for a later landing
-            }
-        }
-
+        // Earlier extractions stay. Work folders of uploads that died part-way go: none landed.
         stale = take_stale_work(folder_, work_);
     }
     for (Stale& s : stale) {

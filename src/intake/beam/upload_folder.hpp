@@ -1,11 +1,10 @@
 #pragma once
 // Internal to the Beam receiver. Where it keeps uploads: one folder of this user's own under the temporary
 // folder, holding "{stem}.zip" (the newest upload of a session name) and
-// "{stem}/velquora_import_{ns hex}/" (each extraction still kept, named by when it landed).
+// "{stem}/velquora_import_{ns hex}/" (every extraction of the name, named by when it landed).
 // An upload is received and extracted in a work folder of its own and lands by rename once
-// whole; landing removes the earlier uploads of its name that had landed before it began, so
-// space stays bounded per name while two uploads of one name at once both land whole.
-#include <chrono>
+// whole. A landed extraction is never removed here: the window's default output folder lies
+// inside it, so it may hold embedded takes. A later upload of the name replaces only the ZIP.
 #include <cstdint>
 #include <string>
 
@@ -39,11 +38,11 @@ public:
     std::string extract_dir() const;
 
     // Lands an import of zip_path() into extract_dir() whose result is `r`: the extraction goes
-    // to "{stem}/velquora_import_{hex}", the ZIP to "{stem}.zip" unless an upload that began
-    // later already holds that name. Removes the extractions of the name that landed before
-    // this upload began and at least `keep_landed` ago, and work folders that nothing holds.
-    // Returns `r` with its paths at their new place. Throws support::Error.
-    ZipImportResult land(ZipImportResult r, std::chrono::nanoseconds keep_landed);
+    // to "{stem}/velquora_import_{hex}" beside the earlier ones, the ZIP to "{stem}.zip" unless
+    // an upload that began later already holds that name. Removes work folders that nothing
+    // holds (they never landed). Returns `r` with its paths at their new place. Throws
+    // support::Error.
+    ZipImportResult land(ZipImportResult r);
 
 private:
     std::string folder_, stem_, work_;
