@@ -47,5 +47,5 @@ set +e
 err=$(TMPDIR="$work/tmp" "$invoke" import_zip "{\"zipPath\":\"$work/notes.zip\"}")
 rc=$?
 set -e
-[[ $rc -eq 1 && $err == '"Not a ZIP archive (no end of central directory record)"' ]] || { echo "got $rc $err"; exit 1; }
+[[ $rc -eq 1 && $err == '"Not a ZIP archive, or an invalid one (no end of central directory record)"' ]] || { echo "got $rc $err"; exit 1; }
 echo ok

@@ -210,7 +210,7 @@ TEST_F(ZipImport, NoCsvLeavesTheEmptyFolder) {
 
 TEST_F(ZipImport, NotAZipCreatesNoFolder) {
     write_file(work_ / "x.zip", "just text\n");
-    EXPECT_EQ(error_of([&] { zip_import::import_zip((work_ / "x.zip").string()); }), "Not a ZIP archive (no end of central directory record)");
+    EXPECT_EQ(error_of([&] { zip_import::import_zip((work_ / "x.zip").string()); }), "Not a ZIP archive, or an invalid one (no end of central directory record)");
     EXPECT_EQ(error_of([&] { zip_import::import_zip((work_ / "absent.zip").string()); }), "No such file or directory (os error 2)");
     EXPECT_TRUE(import_folders().empty());
 }
@@ -270,7 +270,7 @@ TEST_F(ZipImport, BombsAreRefusedBeforeTheDiskFills) {
     auto bomb = zip_at("b.zip", {{.name = "s.csv", .data = "x"},
                                  {.name = "take.wav", .method = 8, .raw = testsupport::compress(8, zeros), .declared_size = 1024}});
     EXPECT_EQ(error_of([&] { zip_import::import_zip(bomb.string()); }),
-              "ZIP entry `take.wav` is larger than its declared size (1024 bytes)");
+              "Corrupt ZIP entry `take.wav`: larger than its declared size (1024 bytes)");
     auto folders = import_folders();
     ASSERT_EQ(folders.size(), 1u);
     EXPECT_LE(fs::file_size(folders[0] / "take.wav"), 1024u);
@@ -301,7 +301,7 @@ TEST_F(ZipImport, FailuresStopTheImportAndKeepWhatWasExtracted) {
         ZipEntrySpec bad;
         std::string message;
     } cases[] = {
-        {"bad crc", {.name = "take.wav", .data = std::string(3000, 'w'), .method = 8, .crc = 7}, "CRC-32 mismatch in ZIP entry `take.wav`"},
+        {"bad crc", {.name = "take.wav", .data = std::string(3000, 'w'), .method = 8, .crc = 7}, "Corrupt ZIP entry `take.wav`: CRC-32 mismatch"},
         {"encrypted", {.name = "take.wav", .data = "w", .encrypted = true}, "Encrypted ZIP entry `take.wav` is not supported (no password given)"},
         {"encrypted and skipped", {.name = "__MACOSX/._take.wav", .data = "w", .encrypted = true},
          "Encrypted ZIP entry `__MACOSX/._take.wav` is not supported (no password given)"},

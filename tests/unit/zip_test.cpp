@@ -181,10 +181,10 @@ TEST(ZipReader, ArchiveErrors) {
         std::string bytes;
         std::string message;
     } cases[] = {
-        {"text", "hello, this is not an archive at all\n", "Not a ZIP archive (no end of central directory record)"},
-        {"empty", "", "Not a ZIP archive (file too short)"},
-        {"cut before the end record", good.substr(0, good.size() - 10), "Truncated ZIP archive (no end of central directory record)"},
-        {"front cut off", good.substr(100), "Truncated ZIP archive (central directory lies outside the file)"},
+        {"text", "hello, this is not an archive at all\n", "Not a ZIP archive, or an invalid one (no end of central directory record)"},
+        {"empty", "", "Not a ZIP archive, or an invalid one (file too short)"},
+        {"cut before the end record", good.substr(0, good.size() - 10), "Corrupt ZIP archive (truncated: no end of central directory record)"},
+        {"front cut off", good.substr(100), "Corrupt ZIP archive (truncated: central directory lies outside the file)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,6 +211,15 @@ TEST(ZipReader, HugeZip64OffsetsDoNotWrap) {
     EXPECT_EQ(error_of([&] { zip::Archive a((dir / "l.zip").string()); }),
               "Corrupt ZIP archive (bad ZIP64 end of central directory locator)");
 
+    // The locator points at bytes that are not the ZIP64 end record.
+    std::string no_record = z;
+    const size_t end64 = z.rfind("PK\x06\x06");
+    ASSERT_NE(end64, std::string::npos);
+    no_record[end64 + 3] = 0;
+    write_file(dir / "r.zip", no_record);
+    EXPECT_EQ(error_of([&] { zip::Archive a((dir / "r.zip").string()); }),
+              "Corrupt ZIP archive (ZIP64 end of central directory record missing)");
+
     // An entry's local header offset that only the prefix's shift would carry past 2^64.
     std::string bad_offset = z;
     const size_t cd = z.find("PK\x01\x02");
@@ -218,7 +227,7 @@ TEST(ZipReader, HugeZip64OffsetsDoNotWrap) {
     put64_at(bad_offset, cd + 46 + 5 + 4 + 16, UINT64_MAX - prefix.size() + 1);
     write_file(dir / "o.zip", bad_offset);
     EXPECT_EQ(error_of([&] { read_all((dir / "o.zip").string()); }),
-              "Truncated ZIP archive (local header of entry `a.csv` lies outside the file)");
+              "Corrupt ZIP archive (truncated: local header of entry `a.csv` lies outside the file)");
 }
 
 TEST(ZipReader, EntryErrors) {
@@ -237,12 +246,12 @@ TEST(ZipReader, EntryErrors) {
          "Encrypted ZIP entry `s.csv` is not supported (no password given)"},
         {"unknown method", {.name = "s.csv", .data = "x", .method = 98, .raw = "x"},
          "Unsupported compression method 98 in ZIP entry `s.csv`"},
-        {"bad crc", {.name = "s.csv", .data = data, .method = 8, .crc = 0x12345678}, "CRC-32 mismatch in ZIP entry `s.csv`"},
-        {"stored bad crc", {.name = "s.csv", .data = "abc", .crc = 1}, "CRC-32 mismatch in ZIP entry `s.csv`"},
+        {"bad crc", {.name = "s.csv", .data = data, .method = 8, .crc = 0x12345678}, "Corrupt ZIP entry `s.csv`: CRC-32 mismatch"},
+        {"stored bad crc", {.name = "s.csv", .data = "abc", .crc = 1}, "Corrupt ZIP entry `s.csv`: CRC-32 mismatch"},
         {"more than declared", {.name = "s.csv", .data = data, .method = 8, .declared_size = 1000},
-         "ZIP entry `s.csv` is larger than its declared size (1000 bytes)"},
+         "Corrupt ZIP entry `s.csv`: larger than its declared size (1000 bytes)"},
         {"less than declared", {.name = "s.csv", .data = "abc", .declared_size = 10},
-         "ZIP entry `s.csv` is shorter than its declared size (3 of 10 bytes)"},
+         "Corrupt ZIP entry `s.csv`: shorter than its declared size (3 of 10 bytes)"},
         {"cut deflate", {.name = "s.csv", .data = data, .method = 8, .raw = deflated.substr(0, deflated.size() / 2)},
          "Corrupt data in ZIP entry `s.csv`: unexpected end of compressed data"},
         {"cut deflate64", {.name = "s.csv", .data = testsupport::deflate64_sample().expected, .method = 9, .raw = testsupport::deflate64_sample().stream.substr(0, 30000)},

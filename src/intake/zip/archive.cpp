@@ -25,7 +25,7 @@ constexpr size_t kMaxComment = 0xFFFF;
 // The directory is parsed in a stream, but its records are kept: this bounds that memory.
 constexpr uint64_t kMaxCentralDirectory = 64ull << 20;
 constexpr size_t kPiece = 1 << 20;
-constexpr const char* kUnexpectedEnd = "Truncated ZIP archive (unexpected end of file)";
+constexpr const char* kUnexpectedEnd = "Corrupt ZIP archive (truncated: unexpected end of file)";
 
 uint16_t u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t u32(const uint8_t* p) { return u16(p) | static_cast<uint32_t>(u16(p + 2)) << 16; }
@@ -73,8 +73,8 @@ long end_record_in_tail(const std::vector<uint8_t>& buf, size_t tail) {
 [[noreturn]] void throw_no_end_record(int fd, uint64_t file_size) {
     uint8_t head[4] = {};
     bool local = file_size >= 4 && ::pread(fd, head, 4, 0) == 4 && u32(head) == kLocalSig;
-    throw support::Error(local ? "Truncated ZIP archive (no end of central directory record)"
-                               : "Not a ZIP archive (no end of central directory record)");
+    throw support::Error(local ? "Corrupt ZIP archive (truncated: no end of central directory record)"
+                               : "Not a ZIP archive, or an invalid one (no end of central directory record)");
 }
 
 // Reads into `e64` the ZIP64 end record that the locator `loc` (read at `expected`, where the
@@ -88,10 +88,10 @@ uint64_t read_end64(int fd, const uint8_t* loc, uint64_t expected, uint8_t (&e64
     pread_exact(fd, e64, sizeof e64, at, kUnexpectedEnd);
     if (u32(e64) != kEnd64Sig) {
         // Try the record right before the locator (archive with prepended data).
-        if (expected < kEnd64Size) throw support::Error("Corrupt ZIP archive (ZIP64 end of central directory record not found)");
+        if (expected < kEnd64Size) throw support::Error("Corrupt ZIP archive (ZIP64 end of central directory record missing)");
         at = expected - kEnd64Size;
         pread_exact(fd, e64, sizeof e64, at, kUnexpectedEnd);
-        if (u32(e64) != kEnd64Sig) throw support::Error("Corrupt ZIP archive (ZIP64 end of central directory record not found)");
+        if (u32(e64) != kEnd64Sig) throw support::Error("Corrupt ZIP archive (ZIP64 end of central directory record missing)");
     }
     return at;
 }
@@ -167,8 +167,8 @@ Archive::Archive(const std::string& path) {
         if (::fstat(fd_, &st) != 0) support::throw_errno();
         file_size_ = static_cast<uint64_t>(st.st_size);
         if (file_size_ < kEndSize) {
-            throw support::Error(file_size_ >= 4 ? "Not a ZIP archive (no end of central directory record)"
-                                                 : "Not a ZIP archive (file too short)");
+            throw support::Error(file_size_ >= 4 ? "Not a ZIP archive, or an invalid one (no end of central directory record)"
+                                                 : "Not a ZIP archive, or an invalid one (file too short)");
         }
         EndRecord end = find_end(fd_, file_size_);
         if (end.entries > kMaxEntries)
@@ -176,7 +176,7 @@ Archive::Archive(const std::string& path) {
                                  std::to_string(kMaxEntries) + ")");
         if (end.cd_size > kMaxCentralDirectory) throw support::Error("ZIP central directory too large");
         if (end.cd_size > end.position || end.cd_offset > end.position - end.cd_size)
-            throw support::Error("Truncated ZIP archive (central directory lies outside the file)");
+            throw support::Error("Corrupt ZIP archive (truncated: central directory lies outside the file)");
         // Bytes before the archive proper (a self-extractor stub) shift every stored offset.
         uint64_t shift = end.position - end.cd_size - end.cd_offset;
 
@@ -263,21 +263,21 @@ void Archive::extract(size_t index, const Sink& sink) const {
 
     uint8_t h[kLocalSize];
     if (e.local_header_offset > file_size_ || file_size_ - e.local_header_offset < kLocalSize)
-        throw support::Error("Truncated ZIP archive (local header of entry " + shown(e.name) + " lies outside the file)");
+        throw support::Error("Corrupt ZIP archive (truncated: local header of entry " + shown(e.name) + " lies outside the file)");
     pread_exact(fd_, h, sizeof h, e.local_header_offset, kUnexpectedEnd);
     if (u32(h) != kLocalSig) throw support::Error("Corrupt ZIP archive (bad local header of entry " + shown(e.name) + ")");
     // Sizes and CRC come from the central directory: with a data descriptor the local
     // header holds zeros there.
     uint64_t data = e.local_header_offset + kLocalSize + u16(h + 26) + u16(h + 28);
     if (data > file_size_ || file_size_ - data < e.compressed_size)
-        throw support::Error("Truncated ZIP archive (data of entry " + shown(e.name) + " runs past the end of the file)");
+        throw support::Error("Corrupt ZIP archive (truncated: data of entry " + shown(e.name) + " runs past the end of the file)");
 
     uint64_t produced = 0;
     const auto update_crc = codecs::zlib().crc32;
     uLong crc = update_crc(0, nullptr, 0);
     Sink checked = [&](const uint8_t* p, size_t n) {
         if (n > e.uncompressed_size - produced)
-            throw support::Error("ZIP entry " + shown(e.name) + " is larger than its declared size (" +
+            throw support::Error("Corrupt ZIP entry " + shown(e.name) + ": larger than its declared size (" +
                                  std::to_string(e.uncompressed_size) + " bytes)");
         produced += n;
         // zlib's crc32 takes a 32-bit length.
@@ -295,9 +295,9 @@ void Archive::extract(size_t index, const Sink& sink) const {
         throw support::Error("Corrupt data in ZIP entry " + shown(e.name) + ": " + err.message());
     }
     if (produced != e.uncompressed_size)
-        throw support::Error("ZIP entry " + shown(e.name) + " is shorter than its declared size (" + std::to_string(produced) +
+        throw support::Error("Corrupt ZIP entry " + shown(e.name) + ": shorter than its declared size (" + std::to_string(produced) +
                              " of " + std::to_string(e.uncompressed_size) + " bytes)");
-    if (static_cast<uint32_t>(crc) != e.crc32) throw support::Error("CRC-32 mismatch in ZIP entry " + shown(e.name));
+    if (static_cast<uint32_t>(crc) != e.crc32) throw support::Error("Corrupt ZIP entry " + shown(e.name) + ": CRC-32 mismatch");
 }
 
 }  // namespace zip

@@ -20,7 +20,7 @@ void RangeReader::refill() {
             if (errno == EINTR) continue;
             support::throw_errno();
         }
-        if (n == 0) throw support::Error("Truncated ZIP archive (unexpected end of file)");
+        if (n == 0) throw support::Error("Corrupt ZIP archive (truncated: unexpected end of file)");
         len_ += static_cast<size_t>(n);
         offset_ += static_cast<uint64_t>(n);
     }
@@ -39,7 +39,7 @@ void RangeReader::read_exact(void* dst, size_t n) {
     while (n > 0) {
         if (pos_ == len_) {
             refill();
-            if (len_ == 0) throw support::Error("Truncated ZIP archive (central directory runs past its end)");
+            if (len_ == 0) throw support::Error("Corrupt ZIP archive (truncated: central directory runs past its end)");
         }
         size_t k = std::min(n, len_ - pos_);
         std::memcpy(d, buf_.data() + pos_, k);

@@ -27,7 +27,7 @@ class RangeReader : public ChunkSource {
 public:
     RangeReader(int fd, uint64_t offset, uint64_t length, size_t buffer_size);
     std::span<const uint8_t> next() override;
-    // Copies exactly n bytes; a range that ends first throws "Truncated ZIP archive (...)".
+    // Copies exactly n bytes; a range that ends first throws "Corrupt ZIP archive (truncated: ...)".
     void read_exact(void* dst, size_t n);
     uint64_t remaining() const { return left_ + (len_ - pos_); }
 

@@ -18,8 +18,9 @@ describe('error titles', () => {
     ['ZIP import failed: ZIP archive is invalid', 'Invalid ZIP file'],
     ['Import failed: the archive is corrupt', 'Invalid ZIP file'],
     ['ZIP import failed: missing session data', 'No session data in ZIP'],
-    ['ZIP import failed: No CSV file found in ZIP', 'Something went wrong'],
-    ['Import failed: No CSV file found in ZIP', 'Something went wrong'],
+    ['ZIP import failed: No CSV file found in ZIP', 'No session data in ZIP'],
+    ['Import failed: No CSV file found in ZIP', 'No session data in ZIP'],
+    ['ZIP import failed: no CSV found', 'No session data in ZIP'],
     ['Embed failed: output folder /w_velquora: cannot create', 'Could not create output folder'],
     ['Embed failed: could not create output folder', 'Something went wrong'],
     ['Embed failed: mkdir refused', 'Could not create output folder'],
@@ -28,6 +29,33 @@ describe('error titles', () => {
     ['Dropbox: token expired', 'Something went wrong'],
   ])('%s → %s', (message, title) => {
     expect(classifyError(message).title).toBe(title);
+  });
+
+  // The ZIP reader's texts for a broken archive or entry, as the import and the drop report them.
+  it.each(
+    [
+      'Not a ZIP archive, or an invalid one (no end of central directory record)',
+      'Not a ZIP archive, or an invalid one (file too short)',
+      'Corrupt ZIP archive (truncated: unexpected end of file)',
+      'Corrupt ZIP archive (truncated: no end of central directory record)',
+      'Corrupt ZIP archive (truncated: central directory lies outside the file)',
+      'Corrupt ZIP archive (truncated: central directory runs past its end)',
+      'Corrupt ZIP archive (truncated: local header of entry `take.wav` lies outside the file)',
+      'Corrupt ZIP archive (truncated: data of entry `take.wav` runs past the end of the file)',
+      'Corrupt ZIP archive (bad central directory record)',
+      'Corrupt ZIP archive (bad local header of entry `take.wav`)',
+      'Corrupt ZIP archive (bad ZIP64 end of central directory locator)',
+      'Corrupt ZIP archive (ZIP64 end of central directory record missing)',
+      'Corrupt ZIP archive (short ZIP64 extra field in entry `take.wav`)',
+      'Corrupt ZIP archive (missing ZIP64 extra field in entry `take.wav`)',
+      'Corrupt ZIP archive (entries `a.wav` and `b.wav` overlap)',
+      'Corrupt ZIP entry `take.wav`: CRC-32 mismatch',
+      'Corrupt ZIP entry `take.wav`: larger than its declared size (1024 bytes)',
+      'Corrupt ZIP entry `take.wav`: shorter than its declared size (3 of 10 bytes)',
+      'Corrupt data in ZIP entry `take.wav`: deflate: invalid distance too far back',
+    ].flatMap((text) => [`Import failed: ${text}`, `ZIP import failed: ${text}`]),
+  )('%s → Invalid ZIP file', (message) => {
+    expect(classifyError(message).title).toBe('Invalid ZIP file');
   });
 
   it('rows are tried in order: the first match wins', () => {

@@ -61,7 +61,8 @@ const HINT_ROWS: readonly HintRow[] = [
     hint: 'The ZIP file appears to be corrupted. Try downloading or exporting it again from Velquora.',
   },
   {
-    pattern: /ZIP.*no CSV found|missing session/i,
+    // "No CSV file found in ZIP" is the import's own text.
+    pattern: /ZIP.*no CSV found|no CSV file found in ZIP|missing session/i,
     title: 'No session data in ZIP',
     hint: "The ZIP doesn't contain a Velquora session CSV. Make sure you're importing a ZIP exported from the Velquora app.",
   },
