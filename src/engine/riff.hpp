@@ -93,14 +93,25 @@ struct RiffChunk {
     bool is(std::string_view four_cc) const { return id_view() == four_cc; }
 };
 
+// Most zero bytes a tail may hold to be dropped as padding: more are refused unread.
+inline constexpr uint64_t max_zero_tail = uint64_t{1} << 20;
+
 // Reads the chunk list of the WAV file at `path`. Throws support::Error:
 // "Not a RIFF file: {path}", "Not a WAVE file: {path}", unexpected_eof_text for a cut chunk
 // (also when a size claims more than the rest of the file), "Too many chunks in {path}: more
 // than {max_chunks}", the system's error text, or "Unfinished WAV header in {path}: ..." when
-// the sizes do not account for the file's bytes (a recorder that lost power leaves the sizes
-// of an empty take before its audio): more than one pad byte after the end the sizes declare,
-// or a chunk cut short after the "data" chunk. Such a file is never read as a shorter one.
-// Stops quietly at a missing chunk id and accepts a missing last pad byte.
+// the sizes do not account for the file's audio (a recorder that lost power leaves the sizes
+// of an empty take before its audio): a chunk cut short after the "data" chunk, or a tail
+// after the end the sizes declare that is not one the reader drops. Such a file is never read
+// as a shorter one. Stops quietly at a missing chunk id and accepts a missing last pad byte.
+//
+// The tail, what lies after the end the sizes declare, is dropped (editors and taggers append
+// without updating the sizes) when it is, in this order and each part optional: whole chunks (printable ids other than "fmt " and "data",
+// bodies within the file, pad bytes as usual); an ID3v2 tag ("ID3", version 2 to 4, synchsafe
+// size, its footer when flagged); an ID3v1 tag (128 bytes from "TAG"); then at most 3 bytes of
+// anything, or up to max_zero_tail zero bytes. Zero bytes right after the declared chunks of a
+// take with no audio may be the silent audio of an unfinished take: they are refused. Only the
+// headers of what is dropped are read, and the zero bytes.
 // `source`, when given, receives the opened file (its identity and mode).
 std::vector<RiffChunk> read_riff(const std::string& path, std::shared_ptr<SourceFile>* source = nullptr);
 

@@ -3,6 +3,7 @@
 // block reader that serves it from one read of 16 KiB at a time. Not for use outside engine/.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -21,6 +22,87 @@ using chunks::bytes::get_u32;
 
 inline std::string unfinished(const std::string& path, const std::string& what) {
     return "Unfinished WAV header in " + path + ": " + what;
+}
+
+// Whether `file` from `at` to its end holds only what may follow an ID3v1 or ID3v2 tag or the
+// chunks of a tail: at most 3 bytes, or zero bytes (not when `zeros_may_be_audio`).
+template <typename File>
+bool is_padding(const File& file, uint64_t at, bool zeros_may_be_audio) {
+    const uint64_t end = file.size();
+    if (end - at <= 3) return true;
+    if (zeros_may_be_audio || end - at > max_zero_tail) return false;
+    // Small reads first: what is not padding mostly shows in its first bytes.
+    uint8_t block[16 * 1024];
+    for (size_t want = 64; at < end; want = std::min(want * 2, sizeof block)) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(want, end - at));
+        file.read_at(at, block, n);
+        for (size_t i = 0; i < n; ++i)
+            if (block[i] != 0) return false;
+        at += n;
+    }
+    return true;
+}
+
+// Whether `file` from `at` to its end is an ID3v2 tag, then an ID3v1 tag, then padding (each
+// part optional, as read_riff describes).
+template <typename File>
+bool is_tags_and_padding(const File& file, uint64_t at, bool zeros_may_be_audio) {
+    const uint64_t end = file.size();
+    uint8_t h[10];
+    bool have = false;  // whether `h` holds the bytes at `at`
+    if (end - at >= 10) {
+        file.read_at(at, h, 10);
+        have = true;
+        const bool synchsafe = (h[6] | h[7] | h[8] | h[9]) < 0x80;
+        if (std::memcmp(h, "ID3", 3) == 0 && h[3] >= 2 && h[3] <= 4 && h[4] != 0xFF && synchsafe) {
+            const uint64_t body = uint64_t{h[6]} << 21 | uint64_t{h[7]} << 14 | uint64_t{h[8]} << 7 | h[9];
+            const bool footer = h[3] == 4 && (h[5] & 0x10) != 0;
+            const uint64_t length = 10 + body + (footer ? 10 : 0);
+            if (length <= end - at) {
+                if (footer) {
+                    file.read_at(at + 10 + body, h, 3);
+                    if (std::memcmp(h, "3DI", 3) != 0) return false;
+                }
+                at += length;
+                have = false;
+                zeros_may_be_audio = false;
+            }
+        }
+    }
+    if (end - at >= 128) {
+        if (!have) file.read_at(at, h, 3);
+        if (std::memcmp(h, "TAG", 3) == 0) {
+            at += 128;
+            zeros_may_be_audio = false;
+        }
+    }
+    return is_padding(file, at, zeros_may_be_audio);
+}
+
+// Whether the bytes of `file` from `at` to its end, after the end its sizes declare, are a tail
+// that read_riff drops rather than audio the header never counted. `audio` tells whether the
+// declared chunks hold any; `count` counts the chunks of the file, bounded as walk bounds it.
+template <typename File>
+bool is_droppable_tail(const File& file, uint64_t at, bool audio, size_t& count, const std::string& path) {
+    const uint64_t end = file.size();
+    bool zeros_may_be_audio = !audio;
+    uint8_t word[8];
+    while (true) {
+        if (is_tags_and_padding(file, at, zeros_may_be_audio)) return true;
+        if (end - at < 8) return false;
+        file.read_at(at, word, 8);
+        // The take's own chunks beyond the declared end are its audio or what describes it.
+        if (std::memcmp(word, "data", 4) == 0 || std::memcmp(word, "fmt ", 4) == 0) return false;
+        for (int i = 0; i < 4; ++i)
+            if (word[i] < 0x20 || word[i] > 0x7E) return false;
+        const uint64_t size = get_u32(word + 4);
+        if (size > end - at - 8) return false;
+        if (++count > max_chunks)
+            throw support::Error("Too many chunks in " + path + ": more than " + std::to_string(max_chunks));
+        at += 8 + size;
+        if (size % 2 == 1 && at < end) at += 1;
+        zeros_may_be_audio = false;
+    }
 }
 
 // Walks the chunk headers of `file`, checking every size against the file, and hands each
@@ -42,6 +124,7 @@ void walk(const File& file, const std::string& path, OnChunk&& on_chunk) {
     size_t count = 0;
     // The last "data" chunk read: a chunk cut short after it means its size lags its audio.
     std::optional<std::pair<uint64_t, uint64_t>> data;  // body offset, declared size
+    bool audio = false;                                  // a "data" chunk of one byte or more
     auto cut_short = [&]() -> support::Error {
         if (!data) return support::Error(unexpected_eof_text);
         return support::Error(unfinished(path, "the data chunk declares " + std::to_string(data->second) +
@@ -58,7 +141,10 @@ void walk(const File& file, const std::string& path, OnChunk&& on_chunk) {
         if (size > file_size - at) throw cut_short();
         if (++count > max_chunks)
             throw support::Error("Too many chunks in " + path + ": more than " + std::to_string(max_chunks));
-        if (std::memcmp(word, "data", 4) == 0) data.emplace(at, size);
+        if (std::memcmp(word, "data", 4) == 0) {
+            data.emplace(at, size);
+            audio = audio || size > 0;
+        }
         on_chunk(word, at, size);
         at += size;
         position += 8 + size;
@@ -67,10 +153,11 @@ void walk(const File& file, const std::string& path, OnChunk&& on_chunk) {
             if (at < file_size) at += 1;  // a missing last pad byte is accepted
         }
     }
-    // Bytes beyond what the sizes declare are audio a recorder never accounted for, not junk:
-    // reading the file as the shorter one it claims to be would lose them.
+    // Bytes beyond what the sizes declare are audio a recorder never accounted for, unless they
+    // are a tail that editors and taggers append: reading the file as the shorter one it claims
+    // to be would lose that audio.
     const uint64_t accounted = std::max(at, 8 + std::max<uint64_t>(riff_size, 4));
-    if (file_size > accounted + 1)
+    if (file_size > accounted && !is_droppable_tail(file, accounted, audio, count, path))
         throw support::Error(unfinished(path, "its sizes account for " + std::to_string(accounted) +
                                                   " bytes but the file holds " + std::to_string(file_size)));
 }

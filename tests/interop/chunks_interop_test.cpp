@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "embed/embed.hpp"
 #include "engine/chunks/adtl.hpp"
 #include "engine/chunks/bext.hpp"
 #include "engine/chunks/cue.hpp"
@@ -211,4 +212,34 @@ TEST_F(ChunksInterop, Mediainfo) {
     EXPECT_EQ(general.at("extra").value("Producer_Reference", ""), "REC-7");
     EXPECT_EQ(general.at("extra").value("bext_Version", ""), "1");
     EXPECT_EQ(tracks.at(1).value("SamplingRate", ""), "48000");
+}
+
+// A take with what editors and taggers append after its declared end (which these readers
+// stumble over in the source) is written without it: each reader finds a whole, clean file.
+TEST(TailInterop, EmbeddedFromATailedTakeReadsClean) {
+    REQUIRE_TOOL("exiftool");
+    REQUIRE_TOOL("sndfile-info");
+    REQUIRE_TOOL("mediainfo");
+    testsupport::TempDir dir;
+    const std::string take = testsupport::riff_bytes(testsupport::pcm_chunks(48000, 1, 96000));
+    const std::string in = (dir / "in.wav").string(), out = (dir / "out.wav").string();
+    for (const auto& tail : testsupport::droppable_tails()) {
+        SCOPED_TRACE(tail.name);
+        testsupport::write_file(in, take + tail.bytes);
+        embed::embed_single_file(in, take_metadata(), out, std::nullopt, 25, MetadataStrategy::Replace);
+        int status = 0;
+        const std::string valid = run("exiftool -validate -warning -a " + shell_quote(out) + " 2>&1", &status);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(field_value(valid, "Validate"), "OK") << valid;
+        const std::string info = run("sndfile-info " + shell_quote(out) + " 2>&1", &status);
+        EXPECT_EQ(status, 0);
+        EXPECT_NE(info.find("Frames      : 96000"), std::string::npos) << info;
+        EXPECT_EQ(info.find("Unknown chunk"), std::string::npos) << info;
+        EXPECT_EQ(info.find("Warning"), std::string::npos) << info;
+        const auto json = support::json::parse(run("mediainfo --Output=JSON " + shell_quote(out), &status));
+        EXPECT_EQ(status, 0);
+        const auto& general = json.at("media").at("track").at(0);
+        EXPECT_EQ(general.value("Duration", ""), "2.000") << general.dump(2);
+        EXPECT_FALSE(general.contains("extra") && general.at("extra").contains("IsTruncated")) << general.dump(2);
+    }
 }

@@ -72,4 +72,49 @@ std::filesystem::path write_wav(const std::filesystem::path& path, const std::ve
     return path;
 }
 
+std::string id3v1_tag() {
+    std::string tag = "TAG" + std::string("Dawn chorus").append(19, '\0') + std::string("JD").append(28, '\0');
+    tag += std::string("Forest").append(24, '\0') + "2024" + std::string(30, '\0') + '\x0c';
+    return tag;
+}
+
+std::string id3v2_tag(uint8_t version, bool footer) {
+    const std::string title = std::string(1, '\0') + "Dawn chorus";
+    std::string frame = "TIT2";
+    if (version == 4) {
+        for (int shift : {21, 14, 7, 0}) frame.push_back(static_cast<char>((title.size() >> shift) & 0x7F));
+    } else {
+        frame += std::string(3, '\0') + static_cast<char>(title.size());
+    }
+    frame += std::string(2, '\0') + title;
+    const std::string body = frame + std::string(301, '\0');  // padding, an odd total on purpose
+    std::string size;
+    for (int shift : {21, 14, 7, 0}) size.push_back(static_cast<char>((body.size() >> shift) & 0x7F));
+    const char flags = footer ? '\x10' : '\0';
+    std::string tag = std::string("ID3") + static_cast<char>(version) + '\0' + flags + size + body;
+    if (footer) tag += std::string("3DI") + static_cast<char>(version) + '\0' + flags + size;
+    return tag;
+}
+
+std::vector<Tail> droppable_tails() {
+    const std::string tag = id3v2_tag(3);
+    const std::string info = "INFOINAM" + le32(12) + "Dawn chorus" + '\0';
+    return {
+        {"one stray byte", "x"},
+        {"two stray bytes", "xy"},
+        {"three stray bytes", "xyz"},
+        {"zero padding", std::string(2000, '\0')},
+        {"ID3v1 tag", id3v1_tag()},
+        {"ID3v2 tag", tag},
+        {"ID3v2.4 tag with its footer", id3v2_tag(4, true)},
+        {"ID3v2 and ID3v1 tags", tag + id3v1_tag()},
+        {"ID3v2 tag and zero padding", tag + std::string(1000, '\0')},
+        {"id3 chunk", "id3 " + le32(static_cast<uint32_t>(tag.size())) + tag + '\0'},  // odd: a pad byte
+        {"LIST chunk", "LIST" + le32(static_cast<uint32_t>(info.size())) + info},
+        {"chunks and an ID3v1 tag", "JUNK" + le32(6) + std::string(6, '\0') + "LIST" +
+                                        le32(static_cast<uint32_t>(info.size())) + info + id3v1_tag()},
+        {"odd chunk without its pad byte", "abc " + le32(3) + "xyz"},
+    };
+}
+
 }  // namespace testsupport

@@ -30,4 +30,17 @@ std::string riff_bytes(const std::vector<Chunk>& chunks);
 // Writes riff_bytes(chunks) to `path` and returns the path.
 std::filesystem::path write_wav(const std::filesystem::path& path, const std::vector<Chunk>& chunks);
 
+// An ID3v1 tag: 128 bytes from "TAG".
+std::string id3v1_tag();
+// An ID3v2 tag of `version` (3 or 4) holding a title frame and zero padding, with the footer of
+// version 4 when `footer`.
+std::string id3v2_tag(uint8_t version, bool footer = false);
+
+// What editors and taggers append after the end a WAV's sizes declare, that readers drop.
+struct Tail {
+    const char* name;
+    std::string bytes;
+};
+std::vector<Tail> droppable_tails();
+
 }  // namespace testsupport

@@ -33,6 +33,9 @@ using testsupport::le32;
 
 const std::string fmt_chunk = "fmt " + le32(16) + testsupport::fmt_body(1, 48000, 16);
 const std::string audio = testsupport::sine_pcm16(48000, 1, 4800);
+// A finished take of that audio.
+const std::string take = "RIFF" + le32(uint32_t(36 + audio.size())) + "WAVE" + fmt_chunk + "data" +
+                         le32(uint32_t(audio.size())) + audio;
 
 // The folder names of the files in `dir`, sorted.
 std::vector<std::string> names_in(const fs::path& dir) {
@@ -89,6 +92,8 @@ std::optional<lib::Reply> call(const std::string& name, const support::json::Val
 TEST(NoLoss, UnfinishedHeadersAreRefusedEverywhere) {
     std::string many;
     for (int i = 0; i < 20000; ++i) many += "JUNK" + le32(0);
+    std::string noise;
+    for (uint32_t x = 7, i = 0; i < 2000; ++i) noise.push_back(static_cast<char>((x = x * 1103515245 + 12345) >> 16));
     struct Case {
         const char* name;
         std::string bytes;
@@ -105,6 +110,11 @@ TEST(NoLoss, UnfinishedHeadersAreRefusedEverywhere) {
          "RIFF" + le32(uint32_t(36 + audio.size())) + "WAVE" + fmt_chunk + "data" + le32(0) + audio,
          "Unfinished WAV header in {path}: the data chunk declares 0 bytes but " + std::to_string(audio.size()) +
              " bytes follow it"},
+        {"noise after the audio", take + noise,
+         "Unfinished WAV header in {path}: its sizes account for " + std::to_string(take.size()) +
+             " bytes but the file holds " + std::to_string(take.size() + noise.size())},
+        {"zero bytes after an empty take", "RIFF" + le32(36) + "WAVE" + fmt_chunk + "data" + le32(0) + std::string(4000, '\0'),
+         "Unfinished WAV header in {path}: its sizes account for 44 bytes but the file holds 4044"},
         {"millions of empty chunks", "RIFF" + le32(uint32_t(4 + fmt_chunk.size() + many.size())) + "WAVE" + fmt_chunk + many,
          "Too many chunks in {path}: more than 10000"},
     };
@@ -130,6 +140,51 @@ TEST(NoLoss, UnfinishedHeadersAreRefusedEverywhere) {
 
         EXPECT_EQ(read_file(s.take), c.bytes);
         EXPECT_EQ(names_in(s.wavs), std::vector<std::string>{"take1.wav"});
+    }
+}
+
+// What editors and taggers append after the end a take's sizes declare is dropped by every
+// path: the take is listed as ready, previewed as without it, and written with all of its
+// audio and nothing of the tail.
+TEST(NoLoss, TailsAfterTheDeclaredEndAreDropped) {
+    const auto plain = [] {
+        Session s(take);
+        return embed::get_waveform(s.take.string());
+    }();
+    // The file ends where its sizes say.
+    const auto whole = [](const std::string& path) {
+        const std::string bytes = read_file(path);
+        return bytes.size() >= 8 && bytes.size() == 8 + (uint8_t(bytes[4]) | uint8_t(bytes[5]) << 8 |
+                                                          uint8_t(bytes[6]) << 16 | uint32_t(uint8_t(bytes[7])) << 24);
+    };
+    for (const auto& tail : testsupport::droppable_tails()) {
+        SCOPED_TRACE(tail.name);
+        const std::string source = take + tail.bytes;
+        Session s(source);
+        EXPECT_EQ(embed::scan_and_match(csv_parser::parse(s.csv.string()), s.wavs.string())[0].status,
+                  MatchStatus::ready());
+        EXPECT_EQ(embed::scan_wav_only(s.wavs.string())[0].status, MatchStatus::ready());
+        const auto w = embed::get_waveform(s.take.string());
+        EXPECT_EQ(w.peaks, plain.peaks);
+        EXPECT_EQ(w.total_samples, plain.total_samples);
+
+        const auto list = embed::embed_all(s.settings());
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(list[0].status, MatchStatus::embedded());
+        EXPECT_EQ(audio_of(list[0].wav_path), audio);
+        EXPECT_TRUE(whole(list[0].wav_path));
+        EXPECT_EQ(read_file(s.take), source);
+
+        const auto moved = embed::re_embed_single(s.take.string(), embedtest::sample_meta(), std::nullopt, 25,
+                                                  MetadataStrategy::Merge, false);
+        EXPECT_EQ(audio_of(moved.wav_path), audio);
+        EXPECT_TRUE(whole(moved.wav_path));
+        EXPECT_FALSE(fs::exists(s.take));
+
+        write_file(s.take, source);
+        EXPECT_EQ(embed::embed_single(s.settings(), "take1.wav").status, MatchStatus::embedded());
+        EXPECT_EQ(audio_of(s.take), audio);
+        EXPECT_TRUE(whole(s.take));
     }
 }
 

@@ -259,7 +259,7 @@ TEST(ScanAndMatchCommand, TakesBeyondThePathLimitKeepTheirAnswer) {
     ASSERT_GE(fd, 0);
     const std::string name = std::string(196, 't') + ".wav";
     ASSERT_GE(folder.size() + 1 + name.size(), size_t(PATH_MAX));
-    const std::string unfinished = std::string("RIFF\x04\0\0\0WAVE", 12) + "xyz";
+    const std::string unfinished = std::string("RIFF\x04\0\0\0WAVE", 12) + "wxyz";
     const int take = ::openat(fd, name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     ::close(fd);
     ASSERT_GE(take, 0);
@@ -358,7 +358,7 @@ TEST(ScanAndMatchCommand, LongListWrittenInPartsIsTheOneList) {
         const fs::path folder = tree / ("d" + std::to_string(i % 37));
         fs::create_directories(folder);
         const std::string name = (i % 3 ? "T" : "t") + std::to_string(i * 7919 % 9000) + ".wav";
-        testsupport::write_file(folder / name, i % 11 == 5 ? unfinished + "zz" : unfinished);
+        testsupport::write_file(folder / name, i % 11 == 5 ? unfinished + "zzzz" : unfinished);
         if (i % 5) rows += name + "," + (i % 4 ? "" : "m@00:00:01:00") + "\n";
         if (i % 450 == 0) testsupport::write_file(folder / (i % 900 ? "SAME.wav" : "same.WAV"), unfinished);
     }
@@ -384,7 +384,7 @@ TEST(ScanAndMatchCommand, FoldersBeyondThePathLimitAreListed) {
     std::vector<std::string> names;
     const int fd = make_nested(tree, 600, folder, names);
     ASSERT_GE(fd, 0);
-    const std::string unfinished = std::string("RIFF\x04\0\0\0WAVE", 12) + "xyz";
+    const std::string unfinished = std::string("RIFF\x04\0\0\0WAVE", 12) + "wxyz";
     const int take = ::openat(fd, "deep.wav", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     ::close(fd);
     ASSERT_GE(take, 0);

@@ -160,8 +160,7 @@ TEST(RiffRead, ContainerEdgeCases) {
         {"one stray byte", "RIFF" + le32(100) + "WAVE" + fmt + "x", "fmt :2"},
         {"three stray bytes", "RIFF" + le32(100) + "WAVE" + fmt + "xyz", "fmt :2"},
         {"pad byte beyond the riff size", "RIFF" + le32(14) + "WAVE" + fmt + "x", "fmt :2"},
-        {"two bytes beyond the riff size", "RIFF" + le32(14) + "WAVE" + fmt + "xy",
-         "error: Unfinished WAV header in {path}: its sizes account for 22 bytes but the file holds 24"},
+        {"two bytes beyond the riff size", "RIFF" + le32(14) + "WAVE" + fmt + "xy", "fmt :2"},
         // The sizes a recorder writes before it has audio (36 and 0), audio after them.
         {"unfinished header", "RIFF" + le32(36) + "WAVE" + "fmt " + le32(16) + std::string(16, 'f') + "data" + le32(0) +
              std::string(1000, 'a'),
@@ -215,6 +214,119 @@ TEST(RiffRead, ContainerEdgeCases) {
     }
 }
 
+// Bytes after the end the sizes declare: dropped when they are what editors and taggers
+// append, refused as audio the header never counted otherwise.
+TEST(RiffRead, TailsAfterTheDeclaredEnd) {
+    const std::string fmt = "fmt " + le32(16) + testsupport::fmt_body(1, 48000, 16);
+    const std::string audio = testsupport::sine_pcm16(48000, 1, 500);
+    const std::string take = testsupport::riff_bytes({{"fmt ", fmt.substr(8)}, {"data", audio}});
+    const std::string shape_of_take = "fmt :16 data:1000";
+    const std::string info = "LIST" + le32(16) + "INFOINAM" + le32(4) + "Dawn";
+    // A RIFF size that ends inside the data chunk: the chunk is read whole, the tail after it.
+    const std::string riff_short = "RIFF" + le32(4 + 24 + 8) + take.substr(8);
+    // The sizes a recorder writes before it has audio.
+    const std::string empty_take = "RIFF" + le32(36) + "WAVE" + fmt + "data" + le32(0);
+    std::string noise;
+    for (uint32_t x = 1, i = 0; i < 3000; ++i) noise.push_back(static_cast<char>((x = x * 1103515245 + 12345) >> 16));
+    std::string many;
+    for (int i = 0; i < 10000; ++i) many += "JUNK" + le32(0);
+    std::string id3_unsafe = testsupport::id3v2_tag(3);
+    id3_unsafe[9] = '\x80';  // not a synchsafe size
+
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::string expected;  // shape, or "error: ..." ("{path}" is replaced)
+    };
+    std::vector<Case> cases;
+    for (const auto& t : testsupport::droppable_tails()) cases.push_back({t.name, take + t.bytes, shape_of_take});
+    const auto refused = [&](const std::string& bytes, const std::string& accounted) {
+        return "error: Unfinished WAV header in {path}: its sizes account for " + accounted + " bytes but the file holds " +
+               std::to_string(bytes.size());
+    };
+    const std::string n = std::to_string(take.size());
+    const auto add_refused = [&](const char* name, const std::string& bytes, const std::string& accounted) {
+        cases.push_back({name, bytes, refused(bytes, accounted)});
+    };
+    cases.push_back({"riff size short of the data chunk, a chunk after it", riff_short + info, shape_of_take});
+    cases.push_back({"zero padding up to the bound", take + std::string(riff::max_zero_tail, '\0'), shape_of_take});
+    cases.push_back({"three stray bytes after an empty take", empty_take + "xyz", "fmt :16 data:0"});
+    cases.push_back({"zero padding after a chunk after an empty take", empty_take + info + std::string(100, '\0'),
+                     "fmt :16 data:0"});
+    add_refused("audio after an empty take", empty_take + audio, "44");
+    add_refused("zero bytes after an empty take", empty_take + std::string(1000, '\0'), "44");
+    add_refused("data chunk short of the samples after it", "RIFF" + le32(36 + 400) + "WAVE" + fmt + "data" + le32(400) + audio,
+                "444");
+    add_refused("random bytes", take + noise, n);
+    add_refused("four stray bytes", take + "wxyz", n);
+    add_refused("zero padding beyond the bound", take + std::string(riff::max_zero_tail + 1, '\0'), n);
+    add_refused("zero padding and then a byte", take + std::string(5000, '\0') + "x" + std::string(100, '\0'), n);
+    add_refused("the data chunk after the declared end", "RIFF" + le32(4 + 24) + take.substr(8), "36");
+    add_refused("a fmt chunk after the declared end", "RIFF" + le32(4) + take.substr(8), "12");
+    add_refused("a chunk and then noise", take + info + noise, n);
+    add_refused("a chunk that runs past the end", take + info.substr(0, 20), n);
+    add_refused("a chunk id that is not text", take + "LI\x01T" + le32(4) + "INFO", n);
+    add_refused("ID3v2 tag and then noise", take + testsupport::id3v2_tag(3) + noise.substr(0, 20), n);
+    add_refused("ID3v2 tag cut short", take + testsupport::id3v2_tag(3).substr(0, 200), n);
+    add_refused("ID3v2 size not synchsafe", take + id3_unsafe, n);
+    add_refused("ID3v2.4 footer missing", take + testsupport::id3v2_tag(4, true).substr(0, 343) + std::string(10, 'f'), n);
+    add_refused("ID3v1 tag cut short", take + testsupport::id3v1_tag().substr(0, 100), n);
+    cases.push_back({"too many chunks in the tail", take + many, "error: Too many chunks in {path}: more than 10000"});
+
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir / "case.wav").string();
+        write_file(path, c.bytes);
+        std::string got;
+        try {
+            got = shape(riff::read_riff(path));
+        } catch (const support::Error& e) {
+            got = std::string("error: ") + e.what();
+        }
+        std::string want = c.expected;
+        if (auto at = want.find("{path}"); at != std::string::npos) want.replace(at, 6, path);
+        EXPECT_EQ(got, want);
+        expect_size_problem_agrees(path, got);
+    }
+}
+
+// A tail far larger than any padding is judged from its headers: a whole chunk of 2 GiB is
+// dropped, 2 GiB of zero bytes are refused (sparse files: nothing of them is on disk).
+TEST(RiffRead, LargeTails) {
+    TempDir dir;
+    const std::string take = testsupport::riff_bytes(testsupport::pcm_chunks(48000, 1, 500));
+    const uint64_t big = uint64_t{2} << 30;
+    struct Case {
+        const char* name;
+        std::string header;  // after the take; the file is then extended with zero bytes
+        uint64_t tail;       // the tail's length
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a whole chunk", "JUNK" + le32(static_cast<uint32_t>(big - 8)), big, "fmt :16 data:1000"},
+        {"zero bytes", "", big,
+         "error: Unfinished WAV header in {path}: its sizes account for " + std::to_string(take.size()) +
+             " bytes but the file holds " + std::to_string(take.size() + big)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir / "big.wav").string();
+        write_file(path, take + c.header);
+        fs::resize_file(path, take.size() + c.tail);
+        std::string got;
+        try {
+            got = shape(riff::read_riff(path));
+        } catch (const support::Error& e) {
+            got = std::string("error: ") + e.what();
+        }
+        std::string want = c.expected;
+        if (auto at = want.find("{path}"); at != std::string::npos) want.replace(at, 6, path);
+        EXPECT_EQ(got, want);
+        expect_size_problem_agrees(path, got);
+    }
+}
+
 TEST(RiffRead, IdsAndBodiesExactly) {
     TempDir dir;
     const auto path = testsupport::write_wav(dir / "a.wav", {{"fmt ", "12345678"}, {"cue ", "odd"}, {"iXML", "<x/>"}});
@@ -243,7 +355,7 @@ TEST(RiffRead, SystemErrors) {
               "Path contains a NUL character: " + (dir / "a").string() + "\\0.wav");
     EXPECT_EQ(read_file(dir / "a"), "RIFF" + le32(4) + "WAVE");
     // size_problem has nothing to say of what read_riff cannot open, and never waits on a pipe.
-    write_file(dir / "cut", "RIFF" + le32(4) + "WAVE" + "xy");
+    write_file(dir / "cut", "RIFF" + le32(4) + "WAVE" + "wxyz");
     EXPECT_NE(riff::size_problem((dir / "cut").string()), std::nullopt);
     fs::create_directory(dir / "sub");
     for (const std::string& p : {(dir / "missing.wav").string(), (dir / "sub").string(), (dir / "pipe.wav").string(),
