@@ -106,10 +106,10 @@ inline constexpr uint64_t max_zero_tail = uint64_t{1} << 20;
 // as a shorter one. Stops quietly at a missing chunk id and accepts a missing last pad byte.
 //
 // The tail, what lies after the end the sizes declare, is dropped (editors and taggers append
-// without updating the sizes) when it is, in this order and each part optional: whole chunks (printable ids other than "fmt " and "data",
-// bodies within the file, pad bytes as usual); an ID3v2 tag ("ID3", version 2 to 4, synchsafe
-// size, its footer when flagged); an ID3v1 tag (128 bytes from "TAG"); then at most 3 bytes of
-// anything, or up to max_zero_tail zero bytes. Zero bytes right after the declared chunks of a
+// without updating the sizes) when it is, in this order and each part optional: whole chunks
+// (printable ids other than "fmt " and "data", bodies within the file, pad bytes as usual); an
+// ID3v2 tag ("ID3", version 2 to 4, synchsafe size, its footer when flagged); an ID3v1 tag
+// (128 bytes from "TAG"); then at most 3 bytes of anything, or up to max_zero_tail zero bytes. Zero bytes right after the declared chunks of a
 // take with no audio may be the silent audio of an unfinished take: they are refused. Only the
 // headers of what is dropped are read, and the zero bytes.
 // `source`, when given, receives the opened file (its identity and mode).
