@@ -102,6 +102,8 @@ EmbedReport embed_single_file(const std::string& source, const FileMetadata& met
                               MetadataStrategy strategy, riff::WriteOptions options = {});
 
 // ---- batch, single, re-embed ----
+// Each clears a folder it writes into, once per run and before its first write there, of the
+// temporaries that killed writes left (riff::sweep_temporaries).
 
 // The first of `path`, "{stem}_{002..}.{ext}" beside it, that is neither in `used`
 // (lower-cased) nor existing; adds it to `used`. Throws "No free numbered name for {path}

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string_view>
+#include <unordered_set>
 
 #include "embed/embed.hpp"
 #include "embed/match_list.hpp"
@@ -61,6 +63,21 @@ std::optional<std::string> run_photos_dir(const EmbedSettings& s) {
 // not UTF-8.
 std::string folder_on_disk(const std::string& text) { return files::on_disk(text, files::Absent::Keep); }
 
+// The folders a run writes into, each cleared once, before its first write, of the temporary
+// files that killed writes left there (a write still running keeps its own).
+class Leftovers {
+public:
+    // `keep`: the name of a source that is to be read from that folder.
+    void before_write(const std::string& target, std::string_view keep = {}) {
+        std::string dir = paths::parent(target);
+        if (dir.empty()) dir.push_back('.');
+        if (swept_.insert(dir).second) riff::sweep_temporaries(dir, keep);
+    }
+
+private:
+    std::unordered_set<std::string> swept_;
+};
+
 }  // namespace
 
 std::string dedup_output_path(const std::string& path, UsedPaths& used) {
@@ -106,6 +123,7 @@ std::vector<MatchResult> embed_all(const EmbedSettings& settings, const std::vec
     const std::optional<std::string> photos = run_photos_dir(settings);
 
     UsedPaths used;
+    Leftovers leftovers;
     EmbeddedList embedded;
     std::vector<MatchResult> results;
     results.reserve(wavs.size());
@@ -125,6 +143,7 @@ std::vector<MatchResult> embed_all(const EmbedSettings& settings, const std::vec
             std::string target =
                 output_folder ? *output_folder + "/" + name : target_beside(wav_path, source_name, name);
             target = dedup_output_path(target, used);
+            leftovers.before_write(target);
             // Never over a file that another program created after the name was chosen.
             embed_single_file(wav_path, meta, target, photos, settings.fps, settings.metadata_strategy,
                               riff::WriteOptions{.no_replace = true});
@@ -164,6 +183,7 @@ MatchResult embed_single(const EmbedSettings& settings, const std::string& filen
     } else {
         target = target_beside(wav->second, filename, name);
     }
+    Leftovers().before_write(target);
     // The single embed may replace its target, the source itself included.
     embed_single_file(wav->second, meta, target, run_photos_dir(settings), settings.fps, settings.metadata_strategy);
     return {name, lossy_utf8(target), meta.markers.size(), true, MatchStatus::embedded(), key};
@@ -183,6 +203,7 @@ ReEmbedResult re_embed_single(const std::string& wav_text, const FileMetadata& m
     const std::string name = output_name(meta, source_name, rename_files);
     UsedPaths used{support::unicode::to_lower(wav_path)};
     const std::string chosen = dedup_output_path(target_beside(wav_path, source_name, name), used);
+    Leftovers().before_write(chosen, source_name);
 
     // The source goes only once the new file and its name are on stable storage, the file
     // reads back with all of the source's audio, and the source is still the file that was read

@@ -339,13 +339,21 @@ void write_riff(const std::string& path, const std::vector<RiffChunk>& chunks, W
     const bool replacing = ::lstat(path.c_str(), &st) == 0;
     // One temporary file per target, "{path}.velquora_tmp": a second write to it meanwhile fails.
     // The source's permission bits are set exactly (a read-only take stays read-only).
-    files::AtomicWriter writer(path, {.temp = {path.substr(path.rfind('/') + 1), ".velquora_tmp", false},
+    files::AtomicWriter writer(path, {.temp = {path.substr(path.rfind('/') + 1), std::string(temp_suffix), false},
                                       .exact_mode = options.mode ? std::optional<mode_t>(*options.mode) : std::nullopt,
                                       .flush = replacing || options.durable,
                                       .keep_after_failed_rename = true});
     write_chunks(writer.fd(), chunks, total);
     if (!writer.commit(options.no_replace ? files::Replace::no : files::Replace::yes))
         throw support::Error("Not replacing " + path + ": another write created it meanwhile");
+}
+
+size_t sweep_temporaries(const std::string& folder, std::string_view keep) {
+    // Every temporary name has a target name before the suffix; the lock tells a leftover from
+    // a write at work (ours, or another process's).
+    return files::sweep_temporaries(folder, [keep](std::string_view name) {
+        return name.size() > temp_suffix.size() && name.ends_with(temp_suffix) && name != keep;
+    });
 }
 
 }  // namespace riff

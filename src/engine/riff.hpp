@@ -181,4 +181,12 @@ struct WriteOptions {
 // `path` may be the source of views in `chunks`: the old file stays readable until the rename.
 void write_riff(const std::string& path, const std::vector<RiffChunk>& chunks, WriteOptions options = {});
 
+// The suffix of write_riff's temporary files.
+inline constexpr std::string_view temp_suffix = ".velquora_tmp";
+// Removes from `folder` (one listing) the temporary files of writes that were killed: names
+// "{target}.velquora_tmp", regular files of this user and not links, whose lock no writer
+// holds; a write still running keeps its own. `keep` (a single name) is never removed.
+// Best effort, never throws; returns how many went.
+size_t sweep_temporaries(const std::string& folder, std::string_view keep = {});
+
 }  // namespace riff

@@ -6,6 +6,7 @@
 #include "embed/embed.hpp"
 #include "embed_test_util.hpp"
 #include "lib/dispatcher.hpp"
+#include "support/files/atomic_write.hpp"
 #include "support/unicode.hpp"
 #include "engine/ucs_filename.hpp"
 
@@ -218,6 +219,76 @@ TEST(ReEmbed, AFailedEmbedKeepsTheSource) {
     EXPECT_FALSE(fs::exists(s.wavs + "/take1_002.wav"));
 }
 
+std::string audio_of(const std::string& path) {
+    for (const auto& c : riff::read_riff(path))
+        if (c.is("data")) return embedtest::body_of(c);
+    return "(none)";
+}
+
+// ---- what a killed write leaves ----
+
+// Each flow clears the folder it writes into of the temporary files that killed writes left,
+// and nothing else: a write still running (its writer holds the lock), links, folders, names
+// that only look alike, and the folders it does not write.
+TEST(EmbedLeftovers, AKilledWritesTemporaryGoesAndNothingElse) {
+    struct Case {
+        const char* flow;
+        bool into_output;  // the run writes into its output folder, else beside the takes
+    };
+    const Case cases[] = {{"batch into an output folder", true}, {"batch beside the takes", false},
+                          {"single embed", false}, {"single embed into an output folder", true},
+                          {"re-embed", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flow);
+        Session s(take1_row);
+        const fs::path written = c.into_output ? s.dir / "out" : fs::path(s.wavs), other = s.dir / "elsewhere";
+        fs::create_directories(written);
+        fs::create_directories(other);
+        const std::vector<fs::path> stale = {written / "take9.wav.velquora_tmp", written / "x.WAV.velquora_tmp"};
+        std::vector<fs::path> kept = {written / "notes.velquora_tmp.txt", written / "take9.wav.velquora_tmpx",
+                                      written / ".velquora_tmp", other / "take8.wav.velquora_tmp"};
+        if (c.into_output) kept.push_back(fs::path(s.wavs) / "take7.wav.velquora_tmp");
+        for (const auto& p : stale) testsupport::write_file(p, std::string(1000, 'x'));
+        for (const auto& p : kept) testsupport::write_file(p, "x");
+        testsupport::write_file(s.dir / "target.txt", "pointed at");
+        fs::create_symlink(s.dir / "target.txt", written / "link.wav.velquora_tmp");
+        fs::create_directory(written / "folder.velquora_tmp");
+        // A write at work in that folder, as another process's would be: its temporary is locked.
+        support::files::AtomicWriter live((written / "live.wav").string(),
+                                          {.temp = {"live.wav", std::string(riff::temp_suffix), false}});
+        live.write("live");
+
+        EmbedSettings st = s.settings();
+        if (c.into_output) st.output_folder = written.string();
+        const std::string flow = c.flow;
+        if (flow.starts_with("batch")) {
+            ASSERT_EQ(embed::embed_all(st).at(0).status, MatchStatus::embedded());
+        } else if (flow.starts_with("single")) {
+            EXPECT_EQ(embed::embed_single(st, "take1.wav").status, MatchStatus::embedded());
+        } else {
+            embed::re_embed_single(s.wavs + "/take1.wav", embedtest::sample_meta(), std::nullopt, 25,
+                                   MetadataStrategy::Merge, false);
+        }
+        for (const auto& p : stale) EXPECT_FALSE(fs::exists(p)) << p;
+        for (const auto& p : kept) EXPECT_EQ(testsupport::read_file(p), "x") << p;
+        EXPECT_TRUE(fs::is_symlink(written / "link.wav.velquora_tmp"));
+        EXPECT_EQ(testsupport::read_file(s.dir / "target.txt"), "pointed at");
+        EXPECT_TRUE(fs::is_directory(written / "folder.velquora_tmp"));
+        EXPECT_TRUE(fs::exists(written / "live.wav.velquora_tmp"));
+        EXPECT_TRUE(live.commit(support::files::Replace::no));
+        EXPECT_EQ(testsupport::read_file(written / "live.wav"), "live");
+    }
+}
+
+// A take whose own name looks like a temporary is read, never swept away first.
+TEST(EmbedLeftovers, AReEmbedKeepsASourceNamedLikeATemporary) {
+    Session s("", {"take.velquora_tmp"});
+    const std::string src = s.wavs + "/take.velquora_tmp";
+    const std::string audio = audio_of(src);
+    auto r = embed::re_embed_single(src, embedtest::sample_meta(), std::nullopt, 25, MetadataStrategy::Merge, false);
+    EXPECT_EQ(audio_of(r.wav_path), audio);
+}
+
 lib::Reply call(const std::string& name, const support::json::Value& args) {
     lib::ManagedState state;
     auto r = lib::dispatch(name, args, state);
@@ -287,12 +358,6 @@ TEST(EmbedCommands, DecodeTheirArgumentsAndAnswerJson) {
 // The match list shows such a name with U+FFFD ("\xef\xbf\xbd"): the batch embeds the file its
 // walk found; a call that has only the text finds the one file that text shows, and refuses a
 // text that two files show.
-
-std::string audio_of(const std::string& path) {
-    for (const auto& c : riff::read_riff(path))
-        if (c.is("data")) return embedtest::body_of(c);
-    return "(none)";
-}
 
 TEST(EmbedNamesNotUtf8, TheFileFoundIsTheFileEmbedded) {
     Session s("caf\xef\xbf\xbd.wav,AMBIENCE,FOREST,AMBFORST,Birds,JD,,\n", {"caf\xe9.wav"});
