@@ -34,17 +34,27 @@ Handler& row(Table& t, const char* name, std::vector<ArgDecl> args, const char* 
 // Rows of the table. Keep one command per block so additions do not collide.
 void add_engine_commands(Table& t) {
     row(t, "parse_csv", {{"csvPath", Text}}, "FileMetadata[]") = [](const Args& a, ManagedState&) -> Answer {
-        std::string csv_path = a.text("csvPath");
+        std::string csv_path = a.path("csvPath");
         return Answer::text(json_text(csv_parser::parse_csv(csv_path)));
     };
+}
+
+// The settings of an embed run, each of their paths given (an optional one may be none).
+EmbedSettings embed_settings(const Args& a) {
+    EmbedSettings s = a.record("settings", read_embed_settings);
+    a.require_path("settings", "csv_path", s.csv_path);
+    a.require_path("settings", "wav_folder", s.wav_folder);
+    a.require_path("settings", "output_folder", s.output_folder);
+    a.require_path("settings", "photos_dir", s.photos_dir);
+    return s;
 }
 
 void add_embed_commands(Table& t) {
     row(t, "scan_and_match",
         {{"csvPath", Text}, {"wavFolder", Text}},
         "MatchResult[]") = [](const Args& a, ManagedState&) -> Answer {
-        std::string csv_path = a.text("csvPath");
-        std::string wav_folder = a.text("wavFolder");
+        std::string csv_path = a.path("csvPath");
+        std::string wav_folder = a.path("wavFolder");
         // A NUL would cut the folder short: another folder's files, or none, as a success.
         support::paths::require_os_path(wav_folder);
         // "__cloud__": the metadata lives in the interface, there is no CSV to read.
@@ -54,7 +64,7 @@ void add_embed_commands(Table& t) {
     row(t, "embed_all",
         {{"settings", Record, "EmbedSettings"}, {"records", OptRecord, "FileMetadata[]"}},
         "MatchResult[]") = [](const Args& a, ManagedState&) -> Answer {
-        EmbedSettings settings = a.record("settings", read_embed_settings);
+        EmbedSettings settings = embed_settings(a);
         // The records the interface holds (edits included); absent or null: the CSV's alone.
         std::vector<FileMetadata> records = a.opt_record("records", [](const Value& v) {
             return support::json::read_vec<FileMetadata>(v, read_file_metadata);
@@ -64,7 +74,7 @@ void add_embed_commands(Table& t) {
     row(t, "embed_single",
         {{"settings", Record, "EmbedSettings"}, {"filename", Text}},
         "MatchResult") = [](const Args& a, ManagedState&) -> Value {
-        EmbedSettings settings = a.record("settings", read_embed_settings);
+        EmbedSettings settings = embed_settings(a);
         std::string filename = a.text("filename");
         return to_json(embed::embed_single(settings, filename));
     };
@@ -77,9 +87,9 @@ void add_embed_commands(Table& t) {
          {"renameFiles", Flag}},
         "ReEmbedResult") = [](const Args& a, ManagedState&) -> Value {
         FileMetadata meta = a.record("meta", read_file_metadata);
-        std::string wav_path = a.text("wavPath");
+        std::string wav_path = a.path("wavPath");
         double fps = a.number("fps");
-        std::optional<std::string> photos_dir = a.opt_text("photosDir");
+        std::optional<std::string> photos_dir = a.opt_path("photosDir");
         MetadataStrategy strategy = a.record("metadataStrategy", read_metadata_strategy);
         bool rename_files = a.flag("renameFiles");
         return embed::to_json(embed::re_embed_single(wav_path, meta, photos_dir, fps, strategy, rename_files));
@@ -87,12 +97,12 @@ void add_embed_commands(Table& t) {
     row(t, "read_photo",
         {{"photosDir", Text}, {"filename", Text}},
         "string") = [](const Args& a, ManagedState&) -> Value {
-        std::string photos_dir = a.text("photosDir");
+        std::string photos_dir = a.path("photosDir");
         std::string filename = a.text("filename");
         return embed::read_photo(photos_dir, filename);
     };
     row(t, "get_waveform", {{"wavPath", Text}}, "WaveformData") = [](const Args& a, ManagedState&) -> Value {
-        std::string wav_path = a.text("wavPath");
+        std::string wav_path = a.path("wavPath");
         return embed::to_json(embed::get_waveform(wav_path));
     };
 }
@@ -105,7 +115,10 @@ csv_parser::MetadataMap organize_metadata(const std::optional<std::string>& csv_
 }
 
 organizer::OrganizeSettings organize_settings(const Args& a) {
-    return a.record("settings", organizer::read_organize_settings, "struct OrganizeSettings");
+    organizer::OrganizeSettings s = a.record("settings", organizer::read_organize_settings, "struct OrganizeSettings");
+    a.require_path("settings", "source_dir", s.source_dir);
+    a.require_path("settings", "library_root", s.library_root);
+    return s;
 }
 
 void add_organizer_commands(Table& t) {
@@ -127,14 +140,14 @@ void add_organizer_commands(Table& t) {
     row(t, "get_import_history",
         {{"libraryRoot", Text}},
         "ImportRecord[]") = [](const Args& a, ManagedState&) -> Answer {
-        std::string library_root = a.text("libraryRoot");
+        std::string library_root = a.path("libraryRoot");
         return Answer::text(organizer::import_history_json(library_root));
     };
 }
 
 void add_zip_commands(Table& t) {
     row(t, "import_zip", {{"zipPath", Text}}, "ZipImportResult") = [](const Args& a, ManagedState&) -> Value {
-        std::string zip_path = a.text("zipPath");
+        std::string zip_path = a.path("zipPath");
         return to_json(zip_import::import_zip(zip_path));
     };
     row(t, "get_beam_status", {}, "BeamServerStatus") = [](const Args&, ManagedState& m) -> Value {
@@ -184,20 +197,20 @@ void add_cloud_commands(Table& t) {
 
 void add_cloud_sync_commands(Table& t) {
     row(t, "read_cloud_manifest", {{"folderPath", Text}}, "CloudManifest") = [](const Args& a, ManagedState&) -> Value {
-        std::string folder = a.text("folderPath");
+        std::string folder = a.path("folderPath");
         return cloud_sync::to_json(cloud_sync::read_manifest(folder));
     };
     row(t, "read_cloud_session",
         {{"folderPath", Text}, {"sessionId", Text}},
         "CloudSession") = [](const Args& a, ManagedState&) -> Value {
-        std::string folder = a.text("folderPath");
+        std::string folder = a.path("folderPath");
         std::string session_id = a.text("sessionId");
         return cloud_sync::to_json(cloud_sync::read_session(folder, session_id));
     };
     row(t, "read_cloud_photo",
         {{"folderPath", Text}, {"sessionId", Text}, {"filename", Text}},
         "string") = [](const Args& a, ManagedState&) -> Value {
-        std::string folder = a.text("folderPath");
+        std::string folder = a.path("folderPath");
         std::string session_id = a.text("sessionId");
         std::string filename = a.text("filename");
         return cloud_sync::read_cloud_photo(folder, session_id, filename);
@@ -205,7 +218,7 @@ void add_cloud_sync_commands(Table& t) {
     row(t, "mark_as_committed",
         {{"folderPath", Text}, {"sessionId", Text}, {"recorderFilename", Text}},
         "null") = [](const Args& a, ManagedState&) -> Value {
-        std::string folder = a.text("folderPath");
+        std::string folder = a.path("folderPath");
         std::string session_id = a.text("sessionId");
         std::string recorder_filename = a.text("recorderFilename");
         cloud_sync::mark_committed(folder, session_id, recorder_filename);
@@ -213,6 +226,7 @@ void add_cloud_sync_commands(Table& t) {
     };
 }
 
+// Their empty path has answers of its own: no such path to show, and no folder.
 void add_system_commands(Table& t) {
     row(t, "show_in_folder", {{"path", Text}}, "null") = [](const Args& a, ManagedState&) -> Value {
         std::string path = a.text("path");

@@ -30,7 +30,8 @@ struct Answer {
 
 using Handler = std::function<Answer(const Args&, ManagedState&)>;
 
-// How a handler reads one key: Args::text, opt_text, number, flag, record or opt_record.
+// How a handler reads one key: Args::text (or path), opt_text (or opt_path), number, flag,
+// record or opt_record.
 enum class ArgKind { Text, OptText, Number, Flag, Record, OptRecord };
 
 struct ArgDecl {

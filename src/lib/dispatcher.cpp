@@ -65,6 +65,26 @@ std::optional<std::string> Args::opt_text(const char* key) const {
     }
 }
 
+std::string Args::path(const char* key) const {
+    std::string p = text(key);
+    require_path(key, key, p);
+    return p;
+}
+
+std::optional<std::string> Args::opt_path(const char* key) const {
+    std::optional<std::string> p = opt_text(key);
+    require_path(key, key, p);
+    return p;
+}
+
+void Args::require_path(const char* key, const char* field, const std::string& value) const {
+    if (value.empty()) fail(key, std::string(field) + " is empty");
+}
+
+void Args::require_path(const char* key, const char* field, const std::optional<std::string>& value) const {
+    if (value) require_path(key, field, *value);
+}
+
 double Args::number(const char* key) const {
     const Value& v = required(key);
     try {

@@ -30,6 +30,13 @@ public:
 
     std::string text(const char* key) const;
     std::optional<std::string> opt_text(const char* key) const;
+    // A text that names a file or folder: an empty one names none (it is never taken for the
+    // root or the working folder) and is refused as "{key} is empty".
+    std::string path(const char* key) const;
+    std::optional<std::string> opt_path(const char* key) const;
+    // The same for a path field of the record read from `key`: "{field} is empty". None passes.
+    void require_path(const char* key, const char* field, const std::string& value) const;
+    void require_path(const char* key, const char* field, const std::optional<std::string>& value) const;
     double number(const char* key) const;
     bool flag(const char* key) const;
 

@@ -185,8 +185,8 @@ const std::map<std::string, ts::Reader>& readers() {
 // A valid value for a record key, to get past it to the next.
 Value sample(const char* type) {
     static const std::map<std::string, Value> samples = {
-        {"EmbedSettings", Value::parse(R"({"csv_path":"","wav_folder":"","fps":0})")},
-        {"OrganizeSettings", Value::parse(R"({"source_dir":"","library_root":""})")},
+        {"EmbedSettings", Value::parse(R"({"csv_path":"x","wav_folder":"x","fps":0})")},
+        {"OrganizeSettings", Value::parse(R"({"source_dir":"x","library_root":"x"})")},
         {"FileMetadata", to_json(FileMetadata{})},
         {"MetadataStrategy", Value("Merge")},
     };
@@ -197,7 +197,7 @@ Value sample(const char* type) {
 
 Value valid(const lib::ArgDecl& k) {
     switch (k.kind) {
-        case ArgKind::Text: return "";
+        case ArgKind::Text: return "x";  // not empty: an empty path is refused
         case ArgKind::Number: return 0;
         case ArgKind::Flag: return false;
         case ArgKind::Record: return sample(k.type);

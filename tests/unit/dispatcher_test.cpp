@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "engine/records.hpp"
 #include "lib/dispatcher.hpp"
 #include "test_env.hpp"
+#include "wav_builder.hpp"
 
 using support::json::Value;
 
@@ -117,4 +119,98 @@ TEST(Dispatcher, PathsWithANulAreRefused) {
         EXPECT_EQ(r->json, q("Path contains a NUL character: " + c.shown));
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir / "sessions" / "s1"));
+}
+
+// A path argument that is empty names no file or folder: refused by name, before anything is
+// read or written, never taken for the working folder (which here holds a session, a history
+// and a sync manifest as bait) or the root. Empty texts that have a meaning keep it.
+TEST(Dispatcher, EmptyPathsAreRefusedByName) {
+    testsupport::TempDir dir, cwd;
+    const std::string csv_text = "filename,category\ntake1.wav,AMBIENCE\n";
+    testsupport::write_file(dir / "session.csv", csv_text);
+    std::filesystem::create_directories(dir / "wavs");
+    testsupport::write_wav(dir / "wavs" / "take1.wav", testsupport::pcm_chunks(8000, 1, 16));
+    std::filesystem::create_directories(dir / "empty");
+    std::filesystem::create_directories(dir / "lib");
+    const std::string history = R"({"version":1,"imports":[]})", manifest = R"({"version":1,"sessions":[]})";
+    testsupport::write_file(cwd / "session.csv", csv_text);
+    testsupport::write_file(cwd / ".velquora_imports.json", history);
+    testsupport::write_file(cwd / "sync_manifest.json", manifest);
+
+    const std::string csv = q((dir / "session.csv").string()), wavs = q((dir / "wavs").string()),
+                      empty = q((dir / "empty").string()), lib = q((dir / "lib").string()),
+                      take = q((dir / "wavs" / "take1.wav").string());
+    auto embed = [&](const std::string& csv_path, const std::string& wav_folder, const std::string& more = "") {
+        return R"({"csv_path":)" + csv_path + R"(,"wav_folder":)" + wav_folder + R"(,"fps":25)" + more + "}";
+    };
+    const std::string meta = support::json::write_compact(to_json(FileMetadata{}));
+    auto re_embed = [&](const std::string& wav_path, const std::string& photos) {
+        return R"({"meta":)" + meta + R"(,"wavPath":)" + wav_path + R"(,"fps":25,"photosDir":)" + photos +
+               R"(,"metadataStrategy":"Merge","renameFiles":false})";
+    };
+    auto organize = [&](const std::string& csv_path, const std::string& source, const std::string& root) {
+        return R"({"csvPath":)" + csv_path + R"(,"settings":{"source_dir":)" + source + R"(,"library_root":)" + root + "}}";
+    };
+    struct Case {
+        const char* command;
+        std::string args;
+        std::string refused;  // the rejection, "key: reason"; empty: the call resolves
+    };
+    const std::vector<Case> cases = {
+        {"parse_csv", R"({"csvPath":""})", "csvPath: csvPath is empty"},
+        {"scan_and_match", R"({"csvPath":"","wavFolder":)" + wavs + "}", "csvPath: csvPath is empty"},
+        {"scan_and_match", R"({"csvPath":"__cloud__","wavFolder":""})", "wavFolder: wavFolder is empty"},
+        {"scan_and_match", R"({"csvPath":)" + csv + R"(,"wavFolder":""})", "wavFolder: wavFolder is empty"},
+        {"embed_all", R"({"settings":)" + embed(R"("")", empty) + "}", "settings: csv_path is empty"},
+        {"embed_all", R"({"settings":)" + embed(csv, R"("")") + "}", "settings: wav_folder is empty"},
+        {"embed_all", R"({"settings":)" + embed(csv, empty, R"(,"output_folder":"")") + "}", "settings: output_folder is empty"},
+        {"embed_all", R"({"settings":)" + embed(csv, empty, R"(,"photos_dir":"")") + "}", "settings: photos_dir is empty"},
+        {"embed_single", R"({"settings":)" + embed(csv, empty, R"(,"output_folder":"")") + R"(,"filename":"take1.wav"})",
+         "settings: output_folder is empty"},
+        {"re_embed", re_embed(R"("")", "null"), "wavPath: wavPath is empty"},
+        {"re_embed", re_embed(take, R"("")"), "photosDir: photosDir is empty"},
+        {"read_photo", R"({"photosDir":"","filename":"p1.jpg"})", "photosDir: photosDir is empty"},
+        {"get_waveform", R"({"wavPath":""})", "wavPath: wavPath is empty"},
+        {"plan_organize", organize("null", R"("")", lib), "settings: source_dir is empty"},
+        {"execute_organize", organize("null", wavs, R"("")"), "settings: library_root is empty"},
+        {"get_import_history", R"({"libraryRoot":""})", "libraryRoot: libraryRoot is empty"},
+        {"import_zip", R"({"zipPath":""})", "zipPath: zipPath is empty"},
+        {"read_cloud_manifest", R"({"folderPath":""})", "folderPath: folderPath is empty"},
+        {"read_cloud_session", R"({"folderPath":"","sessionId":"s1"})", "folderPath: folderPath is empty"},
+        {"read_cloud_photo", R"({"folderPath":"","sessionId":"s1","filename":"p.jpg"})", "folderPath: folderPath is empty"},
+        {"mark_as_committed", R"({"folderPath":"","sessionId":"s1","recorderFilename":"t.wav"})",
+         "folderPath: folderPath is empty"},
+        // Kept: an empty CSV path of the organizer means none; null folders mean none.
+        {"plan_organize", organize(R"("")", wavs, lib), ""},
+        {"embed_all", R"({"settings":)" + embed(csv, empty, R"(,"output_folder":null,"photos_dir":null)") + "}", ""},
+        {"is_directory", R"({"path":""})", ""},
+    };
+    struct InFolder {
+        std::filesystem::path before = std::filesystem::current_path();
+        explicit InFolder(const std::filesystem::path& p) { std::filesystem::current_path(p); }
+        ~InFolder() { std::filesystem::current_path(before); }
+    };
+    {
+        InFolder in(cwd.path());
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.command) + " " + c.args);
+            auto r = call_strict(c.command, c.args);
+            ASSERT_TRUE(r);
+            if (c.refused.empty()) {
+                EXPECT_TRUE(r->resolved) << r->json;
+                continue;
+            }
+            const size_t colon = c.refused.find(':');
+            EXPECT_EQ(r->json, q("invalid args `" + c.refused.substr(0, colon) + "` for command `" + c.command +
+                                 "`:" + c.refused.substr(colon + 1)));
+        }
+        EXPECT_EQ(call_strict("is_directory", R"({"path":""})")->json, "false");
+        // The empty path has no folder above it to show.
+        EXPECT_EQ(call_strict("show_in_folder", R"({"path":""})")->json, q("Path does not exist: "));
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(cwd.path()), std::filesystem::directory_iterator()), 3);
+    EXPECT_EQ(testsupport::read_file(cwd / ".velquora_imports.json"), history);
+    EXPECT_EQ(testsupport::read_file(cwd / "sync_manifest.json"), manifest);
+    EXPECT_TRUE(std::filesystem::exists(dir / "wavs" / "take1.wav"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "empty"));
 }
