@@ -88,12 +88,19 @@ struct StreamEvents;
 // (UTF-8, the first NUL).
 class FileSource final : public Input {
 public:
-    FileSource(const std::string& path, uint64_t max_bytes, std::string utf8_error)
+    FileSource(const std::string& path, uint64_t max_bytes, std::string utf8_error, Bom bom)
         : file_(path, max_bytes),
           path_(path),
           max_bytes_(max_bytes),
           utf8_error_(std::move(utf8_error)),
-          buf_(static_cast<size_t>(std::clamp<uint64_t>(file_.size_at_open(), 4096, piece))) {}
+          bom_(bom),
+          buf_(static_cast<size_t>(std::clamp<uint64_t>(file_.size_at_open(), 4096, piece))) {
+        // The text starts after a skipped mark; offsets stay the file's.
+        char head[3];
+        if (bom_ == Bom::skip && file_.read_at(head, 3, 0) == 3 && std::memcmp(head, bom_bytes, 3) == 0 &&
+            file_.read(head, 3) == 3)
+            base_ = 3;
+    }
 
     size_t consumed() const override { return static_cast<size_t>(base_) + pos_; }
     bool ended_in_digit() const override {
@@ -160,8 +167,8 @@ public:
     void parse(Handler& handler) {
         try {
             more();
-            if (len_ >= 3 && std::memcmp(buf_.data(), "\xEF\xBB\xBF", 3) == 0)
-                throw DecodeError("expected value" + place(0));
+            if (len_ >= 3 && std::memcmp(buf_.data(), bom_bytes, 3) == 0)
+                throw DecodeError("expected value" + place(static_cast<size_t>(base_)));
             if (!Value::sax_parse(Iter{this}, Iter{nullptr}, &handler))
                 throw DecodeError(handler.error + place(handler.error_at));
         } catch (const DecodeError&) {
@@ -201,6 +208,7 @@ public:
 private:
     static constexpr size_t piece = size_t{1} << 20;
     static constexpr size_t npos = static_cast<size_t>(-1);
+    static constexpr const char* bom_bytes = "\xEF\xBB\xBF";
 
     // True when a byte is at the read position, reading the next piece if needed.
     bool more() { return pos_ < len_ || next_piece(); }
@@ -231,6 +239,7 @@ private:
     std::string path_;
     uint64_t max_bytes_;
     std::string utf8_error_;
+    Bom bom_;
     std::vector<char> buf_;
     uint64_t base_ = 0;  // offset of buf_[0]
     size_t pos_ = 0, len_ = 0;
@@ -329,7 +338,7 @@ bool FileSource::scan(StreamEvents& events) {
 }
 
 void FileSource::explain() const {
-    FileSource again(path_, max_bytes_, utf8_error_);
+    FileSource again(path_, max_bytes_, utf8_error_, bom_);
     Check check(again);
     again.parse(check);
     throw DecodeError("syntax error" + place(stopped_));
@@ -337,8 +346,8 @@ void FileSource::explain() const {
 
 StreamReader::StreamReader(std::string_view text) : text_(text) {}
 
-StreamReader::StreamReader(const std::string& path, uint64_t max_bytes, std::string utf8_error)
-    : file_(std::make_unique<FileSource>(path, max_bytes, std::move(utf8_error))) {}
+StreamReader::StreamReader(const std::string& path, uint64_t max_bytes, std::string utf8_error, Bom bom)
+    : file_(std::make_unique<FileSource>(path, max_bytes, std::move(utf8_error), bom)) {}
 
 StreamReader::~StreamReader() = default;
 

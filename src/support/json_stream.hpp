@@ -52,8 +52,12 @@ std::unique_ptr<Frame> refuse_frame(std::string message);
 
 class FileSource;
 
-// One strict read of a JSON text (exactly one value, no byte order mark, no NUL, nesting at most
-// 127 levels, numbers within the float range) into `root`, which receives the text's value as
+// A file's leading UTF-8 byte order mark: refused like any text's, or one of them skipped (a
+// file that an editor may have saved with one).
+enum class Bom { refuse, skip };
+
+// One strict read of a JSON text (exactly one value, no byte order mark unless a file's is
+// skipped, no NUL, nesting at most 127 levels, numbers within the float range) into `root`, which receives the text's value as
 // its one element. Failures, each ending in " at line {} column {}": the text's own (anywhere in
 // it) first, then the first refusal of a frame. What the frames did before a failure stays done.
 class StreamReader {
@@ -62,8 +66,8 @@ public:
     // A file read a piece at a time, never whole, with paths::read_whole_file's checks (thrown
     // here when it cannot be opened or is larger than `max_bytes`), that must be UTF-8 throughout:
     // a read failure, or invalid UTF-8 anywhere (support::Error `utf8_error`), outranks every
-    // failure of the text.
-    StreamReader(const std::string& path, uint64_t max_bytes, std::string utf8_error);
+    // failure of the text. Places are counted in the file's bytes, a skipped mark included.
+    StreamReader(const std::string& path, uint64_t max_bytes, std::string utf8_error, Bom bom = Bom::refuse);
     ~StreamReader();
     StreamReader(const StreamReader&) = delete;
     StreamReader& operator=(const StreamReader&) = delete;

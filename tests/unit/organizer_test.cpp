@@ -786,6 +786,25 @@ TEST(OrganizeHistory, ARunRewritesEveryRecordToTheByte) {
     }
 }
 
+// A history that an editor saved with a byte order mark before it reads with its records, and a
+// run appends to it (the file it writes has no mark), never sets it aside. One mark only.
+TEST(OrganizeHistory, AByteOrderMarkBeforeTheHistoryIsSkipped) {
+    TempDir dir;
+    const fs::path lib = dir / "lib", hist = lib / ".velquora_imports.json";
+    fs::create_directories(lib);
+    const ImportHistory h = sample_history(1, 2, 2);
+    const std::string bom = "\xEF\xBB\xBF";
+    testsupport::write_file(hist, bom + history_text(h));
+    EXPECT_EQ(import_history_json(lib.string()), support::json::write_compact(to_json_array(h.imports)));
+    EXPECT_EQ(read_import_history(lib.string()).size(), 2u);
+    const ImportHistory expected = after_a_run(lib, h);
+    EXPECT_EQ(testsupport::read_file(hist), support::json::write_pretty(to_json(expected)));
+    EXPECT_EQ(names_in(lib), (std::vector<std::string>{".velquora_imports.json", ".velquora_imports.lock"}));
+
+    testsupport::write_file(hist, bom + bom + history_text(h));
+    EXPECT_EQ(testsupport::error_of([&] { read_import_history(lib.string()); }), "expected value at line 1 column 4");
+}
+
 // The history command's answer is the compact form of the records' list, written as they are read.
 TEST(OrganizeHistory, HistoryTextIsTheRecordsList) {
     TempDir dir;
