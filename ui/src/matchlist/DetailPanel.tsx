@@ -116,7 +116,9 @@ function WithRecord({ row }: { row: MatchResult }) {
       <div className="detail-head">
         <div className="detail-titles">
           <h2 className="detail-heading">{record.fx_name || row.filename}</h2>
-          <div className="detail-filename mono">{row.filename}</div>
+          <div className="detail-filename mono" title={row.filename}>
+            {row.filename}
+          </div>
         </div>
         <button type="button" className="detail-close" onClick={close}>
           ×

@@ -60,6 +60,7 @@ const Row = memo(function Row({ row, st, record, selected, checked, update }: Ro
   if (selected) classes.push('selected');
   if (checked) classes.push('checked');
   const preview = record ? previewParts(record) : null;
+  const label = rowLabel(st, row);
   return (
     <div
       className={classes.join(' ')}
@@ -79,12 +80,20 @@ const Row = memo(function Row({ row, st, record, selected, checked, update }: Ro
       </span>
       <span className="row-icon">{rowIcon(st)}</span>
       <div className="row-main">
-        <div className="row-filename mono">{row.filename}</div>
+        <div className="row-filename mono" title={row.filename}>
+          {row.filename}
+        </div>
         {preview && (
           <div className="row-preview">
-            {preview.fxName !== '' && <span className="row-fx">{preview.fxName}</span>}
+            {preview.fxName !== '' && (
+              <span className="row-fx" title={preview.fxName}>
+                {preview.fxName}
+              </span>
+            )}
             {preview.category !== null ? (
-              <span className="row-category">{preview.category}</span>
+              <span className="row-category" title={preview.category}>
+                {preview.category}
+              </span>
             ) : (
               <span className="row-needs-ucs">● Needs UCS</span>
             )}
@@ -92,7 +101,9 @@ const Row = memo(function Row({ row, st, record, selected, checked, update }: Ro
         )}
       </div>
       {rowBadges(row, record)}
-      <span className="row-label">{rowLabel(st, row)}</span>
+      <span className="row-label" title={label || undefined}>
+        {label}
+      </span>
     </div>
   );
 });

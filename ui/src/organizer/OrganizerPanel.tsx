@@ -55,7 +55,7 @@ function PlanView({ plan, busy, onOrganize }: { plan: OrganizePlan; busy: boolea
         <div className="org-new-folders">
           <span className="org-new-label">New folders to create:</span>
           {plan.new_folders.map((f) => (
-            <span key={f} className="org-tag mono">
+            <span key={f} className="org-tag mono" title={f}>
               {f}
             </span>
           ))}
@@ -65,12 +65,18 @@ function PlanView({ plan, busy, onOrganize }: { plan: OrganizePlan; busy: boolea
         {plan.entries.map((e, i) => (
           <div key={i} className={`org-entry${e.will_skip ? ' org-skipped' : ''}`} data-filename={e.filename}>
             <span className="org-icon">{e.will_skip ? '⊘' : '→'}</span>
-            <span className="org-name">{e.filename}</span>
+            <span className="org-name" title={e.filename}>
+              {e.filename}
+            </span>
             <span className="org-path mono" title={e.relative_path}>
               {e.relative_path}
             </span>
             <span className="org-size">{formatSize(e.size_bytes)}</span>
-            {e.will_skip && <span className="org-reason">{e.skip_reason}</span>}
+            {e.will_skip && (
+              <span className="org-reason" title={e.skip_reason ?? undefined}>
+                {e.skip_reason}
+              </span>
+            )}
           </div>
         ))}
       </div>
@@ -104,11 +110,17 @@ function ResultsView({ p, reveal }: { p: PanelState & { results: OrganizeResult[
           return (
             <div key={i} className={`org-entry org-${s.kind}`} data-filename={r.filename}>
               <span className="org-icon">{s.kind === 'copied' ? '✓' : s.kind === 'skipped' ? '⊘' : '✗'}</span>
-              <span className="org-name">{r.filename}</span>
+              <span className="org-name" title={r.filename}>
+                {r.filename}
+              </span>
               <span className="org-path mono" title={r.destination}>
                 {r.destination}
               </span>
-              {s.text !== '' && <span className="org-reason">{s.text}</span>}
+              {s.text !== '' && (
+                <span className="org-reason" title={s.text}>
+                  {s.text}
+                </span>
+              )}
               {s.kind === 'copied' && <RevealButton filename={r.filename} path={r.destination} reveal={reveal} />}
             </div>
           );
@@ -153,7 +165,9 @@ function HistoryView({ p, set, reveal }: { p: PanelState; set: SetPanel; reveal:
                 <div className="org-record-files">
                   {r.files.map((f, j) => (
                     <div key={j} className="org-entry">
-                      <span className="org-name">{f.filename}</span>
+                      <span className="org-name" title={f.filename}>
+                        {f.filename}
+                      </span>
                       <span className="org-path mono" title={f.destination}>
                         {f.destination}
                       </span>

@@ -18,13 +18,19 @@ export function Header({ beamPill }: { beamPill?: ReactNode }) {
   const { state, update } = useApp();
   const matched = matchedCount(state.matches);
   const embedded = embeddedCount(state.matches);
+  const heading = state.displayName || 'Redavide Vevav';
+  const sub = subHeading(state);
   return (
     <header className="app-header">
       <div className="header-left">
         <img className="app-icon" src={icon} alt="" width={32} height={32} draggable={false} />
         <div className="header-titles">
-          <h1 className="app-heading">{state.displayName || 'Redavide Vevav'}</h1>
-          <div className="app-subheading">{subHeading(state)}</div>
+          <h1 className="app-heading" title={heading}>
+            {heading}
+          </h1>
+          <div className="app-subheading" title={sub}>
+            {sub}
+          </div>
         </div>
       </div>
       <nav className="view-switcher">

@@ -8,7 +8,13 @@ import { ageText, type RecentSession } from './recent';
 import './session.css';
 
 function PathText({ path, placeholder, limit = 45 }: { path: string; placeholder: string; limit?: number }) {
-  if (path === '') return <span className="fs-path fs-path-empty">{placeholder}</span>;
+  if (path === '') {
+    return (
+      <span className="fs-path fs-path-empty" title={placeholder || undefined}>
+        {placeholder}
+      </span>
+    );
+  }
   return (
     <span className="fs-path mono" title={path}>
       {shortenPath(path, limit)}
