@@ -82,6 +82,33 @@ void expect_size_problem_agrees(const std::string& path, const std::string& read
     expect_index_agrees(path, read_result);
 }
 
+// Each case's bytes as a file, read: its chunks' shape or "error: ..." ("{path}" in the
+// expected text stands for the file's path), and the header-only readers agree.
+struct ReadCase {
+    std::string name;
+    std::string bytes;
+    std::string expected;
+};
+
+void expect_reads(const std::vector<ReadCase>& cases) {
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir / "case.wav").string();
+        write_file(path, c.bytes);
+        std::string got;
+        try {
+            got = shape(riff::read_riff(path));
+        } catch (const support::Error& e) {
+            got = std::string("error: ") + e.what();
+        }
+        std::string want = c.expected;
+        if (auto at = want.find("{path}"); at != std::string::npos) want.replace(at, 6, path);
+        EXPECT_EQ(got, want);
+        expect_size_problem_agrees(path, got);
+    }
+}
+
 fs::path fixture(const std::string& name) { return testsupport::source_dir() / "tests/fixtures/wild-wav" / name; }
 
 }  // namespace
@@ -144,12 +171,7 @@ TEST(RiffRead, RoundTripOfRealFilesIsStable) {
 
 TEST(RiffRead, ContainerEdgeCases) {
     const std::string fmt = "fmt " + le32(2) + "ab";
-    struct Case {
-        const char* name;
-        std::string bytes;
-        std::string expected;  // shape, or "error: ..." ("{path}" is replaced)
-    };
-    const Case cases[] = {
+    const std::vector<ReadCase> cases = {
         {"header only", "RIFF" + le32(4) + "WAVE", ""},
         {"riff size 4, one pad byte after", "RIFF" + le32(4) + "WAVE" + "x", ""},
         {"riff size 0 with chunks after", "RIFF" + le32(0) + "WAVE" + fmt,
@@ -196,22 +218,7 @@ TEST(RiffRead, ContainerEdgeCases) {
              std::string(40000, 'a'),
          "error: Unfinished WAV header in {path}: the data chunk declares 20000 bytes but 40000 bytes follow it"},
     };
-    TempDir dir;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string path = (dir / "case.wav").string();
-        write_file(path, c.bytes);
-        std::string got;
-        try {
-            got = shape(riff::read_riff(path));
-        } catch (const support::Error& e) {
-            got = std::string("error: ") + e.what();
-        }
-        std::string want = c.expected;
-        if (auto at = want.find("{path}"); at != std::string::npos) want.replace(at, 6, path);
-        EXPECT_EQ(got, want);
-        expect_size_problem_agrees(path, got);
-    }
+    expect_reads(cases);
 }
 
 // Bytes after the end the sizes declare: dropped when they are what editors and taggers
@@ -233,12 +240,7 @@ TEST(RiffRead, TailsAfterTheDeclaredEnd) {
     std::string id3_unsafe = testsupport::id3v2_tag(3);
     id3_unsafe[9] = '\x80';  // not a synchsafe size
 
-    struct Case {
-        std::string name;
-        std::string bytes;
-        std::string expected;  // shape, or "error: ..." ("{path}" is replaced)
-    };
-    std::vector<Case> cases;
+    std::vector<ReadCase> cases;
     for (const auto& t : testsupport::droppable_tails()) cases.push_back({t.name, take + t.bytes, shape_of_take});
     const auto refused = [&](const std::string& bytes, const std::string& accounted) {
         return "error: Unfinished WAV header in {path}: its sizes account for " + accounted + " bytes but the file holds " +
@@ -273,22 +275,7 @@ TEST(RiffRead, TailsAfterTheDeclaredEnd) {
     add_refused("ID3v1 tag cut short", take + testsupport::id3v1_tag().substr(0, 100), n);
     cases.push_back({"too many chunks in the tail", take + many, "error: Too many chunks in {path}: more than 10000"});
 
-    TempDir dir;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string path = (dir / "case.wav").string();
-        write_file(path, c.bytes);
-        std::string got;
-        try {
-            got = shape(riff::read_riff(path));
-        } catch (const support::Error& e) {
-            got = std::string("error: ") + e.what();
-        }
-        std::string want = c.expected;
-        if (auto at = want.find("{path}"); at != std::string::npos) want.replace(at, 6, path);
-        EXPECT_EQ(got, want);
-        expect_size_problem_agrees(path, got);
-    }
+    expect_reads(cases);
 }
 
 // A tail far larger than any padding is judged from its headers: a whole chunk of 2 GiB is
