@@ -15,7 +15,7 @@
 #include "engine/csv_parser.hpp"
 #include "engine/records.hpp"
 #include "engine/riff.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 
 namespace embed {
 

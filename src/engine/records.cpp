@@ -1,6 +1,6 @@
 #include "engine/records.hpp"
 
-#include "support/record_visitor.hpp"
+#include "support/json/records.hpp"
 
 using support::json::StructReader;
 using support::json::Value;

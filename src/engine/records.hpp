@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 
 struct MarkerData {
     std::string name;

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 
 // The outcome of one import. Paths are text with invalid UTF-8 replaced by U+FFFD.
 struct ZipImportResult {

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "lib/state.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 
 namespace lib {
 

@@ -25,10 +25,9 @@ void warn_history(const std::string& what) { std::cerr << "Warning: failed to wr
 
 namespace {
 
-// The history file is read a piece at a time, and must be UTF-8 throughout. A byte order mark
-// that an editor put before it is skipped: the file was read that way from the start.
+// The history file is read a piece at a time, and must be UTF-8 throughout; a leading byte
+// order mark (an editor's) is read over.
 const char* const not_utf8 = "stream did not contain valid UTF-8";
-constexpr support::json::Bom history_bom = support::json::Bom::skip;
 
 // Moves a history that does not parse out of the way under a name of its own; none on failure.
 std::optional<std::string> set_aside(const std::string& history) {
@@ -99,9 +98,9 @@ void start_over(const std::string& path, const std::exception& why, ImportRecord
 }
 
 void rewrite(const std::string& path, ImportRecord record) {
-    std::optional<support::json::StreamReader> old;
+    std::optional<support::json::Reader> old;
     try {
-        old.emplace(path, history_size_limit, not_utf8, history_bom);
+        old.emplace(path, history_size_limit, not_utf8, support::json::Bom::read);
     } catch (const std::exception& e) {
         warn_history(e.what());  // the file is left as it is
         return;
@@ -136,11 +135,11 @@ void append_to_history(const std::string& root, ImportRecord record) {
 
 namespace {
 // The history file's reader, none without a file.
-std::optional<support::json::StreamReader> open_history(const std::string& library_root) {
+std::optional<support::json::Reader> open_history(const std::string& library_root) {
     paths::require_os_path(library_root);  // else the history of another folder, or none
     const std::string path = paths::join(files::on_disk(library_root, files::Absent::Keep), history_file_name);
     if (!paths::exists(path)) return std::nullopt;
-    return std::optional<support::json::StreamReader>(std::in_place, path, history_size_limit, not_utf8, history_bom);
+    return std::optional<support::json::Reader>(std::in_place, path, history_size_limit, not_utf8, support::json::Bom::read);
 }
 }  // namespace
 

@@ -2,8 +2,7 @@
 
 #include <cstdio>
 
-#include "support/record_stream.hpp"
-#include "support/record_visitor.hpp"
+#include "support/json/records.hpp"
 
 namespace organizer {
 
@@ -101,7 +100,7 @@ ImportHistory read_import_history_value(const Value& v) { return json::read_reco
 
 ImportHistory parse_import_history(std::string_view text) { return json::read_record_text<ImportHistory>(text); }
 
-void each_import(json::StreamReader& reader, const std::function<void(ImportRecord&&)>& each) {
+void each_import(json::Reader& reader, const std::function<void(ImportRecord&&)>& each) {
     ImportHistory h;
     json::read_record_stream(reader, h, json::Sinks().each<ImportRecord>(each));
 }
@@ -112,7 +111,7 @@ std::string history_text(const ImportHistory& h) {
     return out;
 }
 
-void rewrite_history(json::StreamReader& reader, const ImportRecord& added,
+void rewrite_history(json::Reader& reader, const ImportRecord& added,
                      const std::function<void(std::string_view)>& write) {
     constexpr size_t piece = size_t{1} << 20;
     ImportHistory h;

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "support/json.hpp"
-#include "support/json_stream.hpp"
+#include "support/json/json.hpp"
+#include "support/json/reader.hpp"
 
 namespace organizer {
 
@@ -98,19 +98,19 @@ support::json::Value to_json(const ImportHistory& h);
 OrganizeSettings read_organize_settings(const support::json::Value& v);
 ImportHistory read_import_history_value(const support::json::Value& v);
 
-// The history file's text, read strictly (as json::TextDocument reads): a field name given twice
+// The history file's text, read strictly (as json::Reader reads): a field name given twice
 // in one record fails with "duplicate field `{}`"; every failure names its line and column.
 // Throws json::DecodeError.
 ImportHistory parse_import_history(std::string_view text);
 // The same from a reader (a file read a piece at a time), each record handed to `each` as soon
 // as it is read and not kept. Records before a failure may have been handed over.
-void each_import(support::json::StreamReader& reader, const std::function<void(ImportRecord&&)>& each);
+void each_import(support::json::Reader& reader, const std::function<void(ImportRecord&&)>& each);
 // The history file's pretty form (two blanks per level, no trailing newline).
 std::string history_text(const ImportHistory& h);
 // The history read by `reader` with `added` appended, in its pretty form, given to `write` a
 // piece at a time as the old records are read (never all of them at once). Throws as the reader
 // does, after pieces may have been written; `write` may throw too.
-void rewrite_history(support::json::StreamReader& reader, const ImportRecord& added,
+void rewrite_history(support::json::Reader& reader, const ImportRecord& added,
                      const std::function<void(std::string_view)>& write);
 // The compact form of a record (write_compact(to_json(r))), appended to `out`.
 void append_json(std::string& out, const ImportRecord& r);

@@ -9,6 +9,7 @@
 #include "shell/pure/acl.hpp"
 #include "shell/pure/answer_parts.hpp"
 #include "shell/pure/embedded.hpp"
+#include "shell/pure/page_call.hpp"
 
 namespace shell {
 
@@ -67,34 +68,20 @@ private:
     JSCContext* ctx_;
 };
 
-// The page's call. The application's commands read their arguments as strictly as files (a key
-// given twice is kept, to be refused); the plug-ins take the values as the library reads them.
-json::Value parse_message(std::string_view text) {
-    json::Value msg = json::parse_strict(text);
-    auto cmd = msg.is_object() ? msg.find("cmd") : msg.end();
-    if (cmd != msg.end() && cmd->is_string() && split_command_key(cmd->get<std::string>())) return json::parse(text);
-    return msg;
-}
-
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
     auto r = std::make_shared<ScriptReply>(reply, jsc_value_get_context(value));
-    json::Value msg;
     // The page sends its call as JSON text; an object is taken too.
     char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
+    PageCall call;
     try {
-        msg = parse_message(text ? text : "null");
+        call = read_page_call(text ? text : "null");
     } catch (const std::exception& e) {
         g_free(text);
-        r->reject(std::string("invalid message: ") + e.what());
+        r->reject(e.what());
         return TRUE;
     }
     g_free(text);
-    if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
-        r->reject("invalid message: expected {cmd, args}");
-        return TRUE;
-    }
-    json::Value args = msg.contains("args") ? msg["args"] : json::Value::object();
-    g_app->on_invoke(msg["cmd"].get<std::string>(), args, r);
+    g_app->on_invoke(call.cmd, call.args, r);
     return TRUE;
 }
 

@@ -10,7 +10,7 @@
 
 #include "support/app_handle.hpp"
 #include "shell/pure/context.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 
 namespace shell {
 

@@ -2,7 +2,7 @@
 // The application handle the shell gives the setup hook: how back-end threads reach the page.
 #include <string>
 
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 
 namespace support {
 

@@ -12,7 +12,7 @@
 #include "engine/chunks/ixml.hpp"
 #include "test_env.hpp"
 #include "engine/riff.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 #include "wav_builder.hpp"
 
 namespace fs = std::filesystem;

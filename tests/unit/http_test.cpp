@@ -10,7 +10,7 @@
 
 #include "fake_https_server.hpp"
 #include "support/http.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 #include "test_env.hpp"
 
 namespace http = support::http;

@@ -2,8 +2,7 @@
 // record combines yet (optional members in the text form, floats, second keys on nested lists).
 #include <gtest/gtest.h>
 
-#include "support/record_stream.hpp"
-#include "support/record_visitor.hpp"
+#include "support/json/records.hpp"
 #include "support/unicode.hpp"
 #include "test_env.hpp"
 
@@ -56,7 +55,7 @@ using visitor_test::Take;
 
 std::string read_error(const std::string& text) {
     try {
-        json::read_text(text, [&](const Value& v) { return json::read_record<Take>(v); });
+        json::read_record_text<Take>(text);
     } catch (const json::DecodeError& e) {
         return e.what();
     }
@@ -85,8 +84,7 @@ TEST(RecordVisitor, ReadsWhatWasWritten) {
     const Take t{"a", 3, true, 1.5, std::nullopt, {{-5, "x"}}, "blue"};
     EXPECT_EQ(json::read_record<Take>(json::value_of(t)), t);
     // Second keys, defaults and absent optional members.
-    const Take read = json::read_text(R"({"name":"a","takeCount":2,"wild":false,"marks":[{"at":1}],"colour":"green"})",
-                                      [](const Value& v) { return json::read_record<Take>(v); });
+    const Take read = json::read_record_text<Take>(R"({"name":"a","takeCount":2,"wild":false,"marks":[{"at":1}],"colour":"green"})");
     EXPECT_EQ(read, (Take{"a", 2, false, std::nullopt, std::nullopt, {{1, ""}}, "green"}));
     // The array form: fields by position; a defaulted field may be left out.
     EXPECT_EQ(json::read_record<Take>(Value::parse(R"(["a",1,true,null,"n",[]])")),
@@ -141,21 +139,22 @@ std::string outcome(Read&& read) {
     }
 }
 
+// A record read from a tree (command arguments): the text read strictly, then the record.
 std::string tree_read(const std::string& text) {
-    return outcome([&] { return json::read_text(text, [](const Value& v) { return json::read_record<Take>(v); }); });
+    return outcome([&] { return json::read_record<Take>(json::parse_strict(text)); });
 }
 
 std::string stream_read(const std::string& text) {
     return outcome([&] { return json::read_record_text<Take>(text); });
 }
 
-std::string file_read(const testsupport::TempDir& dir, const std::string& text) {
+std::string file_read(const testsupport::TempDir& dir, const std::string& text, json::Bom bom = json::Bom::refuse) {
     // A new file each time: rewriting one in place would have the file system flush it.
     const auto path = dir / "t.json";
     testsupport::write_file(path, text);
     const std::string got = outcome([&] {
         Take t;
-        json::StreamReader reader(path.string(), 1u << 30, not_utf8);
+        json::Reader reader(path.string(), 1u << 30, not_utf8, bom);
         json::read_record_stream(reader, t);
         return t;
     });
@@ -163,9 +162,9 @@ std::string file_read(const testsupport::TempDir& dir, const std::string& text) 
     return got;
 }
 
-// What the tree reader says of a file read whole: a file that is not UTF-8 is refused first.
-std::string tree_read_file(const std::string& text) {
-    return support::unicode::is_valid_utf8(text) ? tree_read(text) : "error " + not_utf8;
+// What the reader says of a text in memory, for a file: one that is not UTF-8 is refused first.
+std::string text_read_file(const std::string& text) {
+    return support::unicode::is_valid_utf8(text) ? stream_read(text) : "error " + not_utf8;
 }
 
 const std::string take_text =
@@ -174,10 +173,10 @@ const std::string take_text =
 
 }  // namespace
 
-// The streaming reader takes and refuses what the tree reader does, with the same messages and
-// places: checked on a table of texts and on every text one byte away from them (a byte left out,
-// or one of a few telling bytes put in), from memory and from a file.
-TEST(RecordStream, ReadsAsTheTreeReaderDoes) {
+// A record is read alike from a text, from a file and from a tree (whose failures have no place):
+// checked on a table of texts and on every text one byte away from them (a byte left out, or one
+// of a few telling bytes put in).
+TEST(RecordStream, TextsFilesAndTreesReadAlike) {
     using namespace std::string_literals;
     const std::vector<std::string> texts = {
         take_text,
@@ -199,11 +198,11 @@ TEST(RecordStream, ReadsAsTheTreeReaderDoes) {
     testsupport::TempDir dir;
     size_t files = 0;
     auto check = [&](const std::string& text, bool always_from_file = false) {
-        const std::string tree = tree_read(text);
-        ASSERT_EQ(stream_read(text), tree) << text;
+        const std::string read = stream_read(text), tree = tree_read(text);
+        ASSERT_TRUE(read == tree || read.starts_with(tree + " at line ")) << text << "\n" << read << "\n" << tree;
         // From a file: every text of the table, and a sample of the rest (each is a file write).
         if (always_from_file || files++ % 23 == 0) {
-            ASSERT_EQ(file_read(dir, text), tree_read_file(text)) << text;
+            ASSERT_EQ(file_read(dir, text), text_read_file(text)) << text;
         }
     };
     for (const std::string& t : texts) {
@@ -257,7 +256,7 @@ TEST(RecordStream, FilePiecesJoinSeamlessly) {
     testsupport::TempDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(file_read(dir, c.text), tree_read_file(c.text));
+        EXPECT_EQ(file_read(dir, c.text), text_read_file(c.text));
     }
     auto text_of = [&](std::string_view what) {
         for (const auto& c : cases)
@@ -272,6 +271,19 @@ TEST(RecordStream, FilePiecesJoinSeamlessly) {
     EXPECT_TRUE(lines_later.ends_with(" at line 4 column 3")) << lines_later;
 }
 
+// A leading byte order mark: the history's file reader reads one (and only one); texts (the
+// cloud's records, command arguments) and files read without it refuse it as no value.
+TEST(RecordStream, ByteOrderMarkReadOnlyWhereAllowed) {
+    testsupport::TempDir dir;
+    const std::string bom = "\xEF\xBB\xBF";
+    EXPECT_EQ(file_read(dir, bom + take_text, json::Bom::read), stream_read(take_text));
+    EXPECT_EQ(file_read(dir, bom + R"({"count":1})", json::Bom::read), "decode missing field `name` at line 1 column 14");
+    EXPECT_EQ(file_read(dir, bom + bom + take_text, json::Bom::read),
+              "decode syntax error while parsing value - invalid literal; last read: '" + bom + "\xEF' at line 1 column 4");
+    EXPECT_EQ(file_read(dir, bom + take_text), "decode expected value at line 1 column 1");
+    EXPECT_EQ(stream_read(bom + take_text), "decode expected value at line 1 column 1");
+}
+
 // Elements of a list handed over one at a time, with the fields met before them known.
 TEST(RecordStream, SinksTakeElementsAsTheyAreRead) {
     for (const bool name_first : {true, false}) {
@@ -279,7 +291,7 @@ TEST(RecordStream, SinksTakeElementsAsTheyAreRead) {
         const std::string name = R"("name":"n")";
         const std::string text = "{" + (name_first ? name + "," + marks : marks + "," + name) + R"(,"count":1,"wild":true})";
         Take t;
-        json::StreamReader reader(text);
+        json::Reader reader(text);
         std::vector<Mark> got;
         std::vector<bool> name_known;
         json::Sinks sinks;

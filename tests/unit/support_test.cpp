@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "support/error.hpp"
-#include "support/json.hpp"
+#include "support/json/records.hpp"
 #include "support/paths.hpp"
 #include "support/threads.hpp"
 #include "test_env.hpp"
@@ -134,6 +134,14 @@ TEST(Support, JsonTextEscapesAtAnyPlace) {
     }
 }
 
+namespace support_test {
+struct Count {
+    uint32_t n = 0;
+};
+static const char* record_name(const Count&) { return "Count"; }
+static void fields(auto& v, support::RecordOf<Count> auto& c) { v.field("n", c.n); }
+}  // namespace support_test
+
 namespace {
 
 // The message of the DecodeError `f` throws; another exception type is a failure of its own.
@@ -166,12 +174,19 @@ TEST(Support, JsonReadersRefuseWithTheirPlace) {
         {"NUL after blanks", "[]\n \0"s, "syntax error while parsing value - unexpected NUL character; expected end of input at line 2 column 2"},
         {"NUL inside a value", "{\"a\":\0}"s, "syntax error while parsing value - unexpected NUL character; expected '[', '{', or a literal at line 1 column 6"},
         {"x for the NUL", "{\"a\":1}x", "syntax error while parsing value - invalid literal; last read: '1}x'; expected end of input at line 1 column 8"},
+        // The library quotes all it read of the token: only its last 40 bytes are kept.
+        {"a bad literal after a MiB of blanks", std::string(1 << 20, ' ') + "tru ",
+         "syntax error while parsing value - invalid literal; last read: '..." + std::string(36, ' ') + "tru ' at line 1 column 1048580"},
+        {"cut after a control byte, not inside its name", "[1," + std::string(100, '\n') + std::string(30, ' ') + "\x01",
+         "syntax error while parsing value - invalid literal; last read: '..." + std::string(30, ' ') + "<U+0001>' at line 101 column 31"},
+        {"cut after a UTF-8 sequence, not inside it", "[\"" + std::string(45, 'a') + "\xC3\xA9" + std::string(31, 'a') + "\x01\"]",
+         "syntax error while parsing value - invalid string: control character U+0001 (SOH) must be escaped to \\u0001; last read: '..." + std::string(31, 'a') + "<U+0001>' at line 1 column 81"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(decode_error_of([&] { support::json::parse(c.text); }), c.error);
         EXPECT_EQ(decode_error_of([&] { support::json::parse_strict(c.text); }), c.error);
-        EXPECT_EQ(decode_error_of([&] { support::json::read_text(c.text, [](const Value& v) { return v.size(); }); }), c.error);
+        EXPECT_EQ(decode_error_of([&] { support::json::read_record_text<std::vector<int64_t>>(c.text); }), c.error);
     }
     EXPECT_EQ(support::json::parse("{\"a\":1}  \n"), Value::parse("{\"a\":1}"));
 }
@@ -191,7 +206,7 @@ TEST(Support, JsonIntegersBeyond64Bits) {
     EXPECT_DOUBLE_EQ(json::read_f64(v[1]), -1e20);
     EXPECT_EQ(json::write_compact(v), "[18446744073709551616,-99999999999999999999,18446744073709551615]");
     // Read from a document, the place is that of the number.
-    EXPECT_EQ(decode_error_of([] { json::read_text("{\"n\": 99999999999999999999999}", [](const Value& d) { return json::read_u32(d["n"]); }); }),
+    EXPECT_EQ(decode_error_of([] { json::read_record_text<support_test::Count>("{\"n\": 99999999999999999999999}"); }),
               "invalid value: integer `99999999999999999999999`, expected u32 at line 1 column 29");
 }
 

@@ -17,7 +17,7 @@
 
 #include "intake/zip_import.hpp"
 #include "support/app_handle.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 
 // The receiver's status as the interface sees it.
 struct BeamServerStatus {

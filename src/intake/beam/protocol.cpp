@@ -5,7 +5,7 @@
 
 #include "support/decimal.hpp"
 #include "support/error.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 #include "support/net/socket.hpp"
 #include "support/unicode.hpp"
 

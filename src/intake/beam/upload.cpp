@@ -14,7 +14,7 @@
 #include "intake/beam/upload_folder.hpp"
 #include "support/error.hpp"
 #include "support/files/fd.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 #include "support/paths.hpp"
 #include "support/unicode.hpp"
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "support/http.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 
 namespace cloud_api {
 

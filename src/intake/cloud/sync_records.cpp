@@ -1,7 +1,7 @@
 // The sync records' JSON forms: one field list per record, read and written through it.
 #include "intake/cloud/sync_folder.hpp"
 
-#include "support/record_visitor.hpp"
+#include "support/json/records.hpp"
 
 namespace cloud_sync {
 
@@ -101,9 +101,9 @@ R read_record(const Value& v) {
 
 // ---- JSON forms ----
 
-CloudManifest parse_manifest(std::string_view text) { return json::read_text(text, read_record<CloudManifest>); }
-CloudSession parse_session(std::string_view text) { return json::read_text(text, read_record<CloudSession>); }
-CloudEntry parse_entry(std::string_view text) { return json::read_text(text, read_record<CloudEntry>); }
+CloudManifest parse_manifest(std::string_view text) { return json::read_record_text<CloudManifest>(text); }
+CloudSession parse_session(std::string_view text) { return json::read_record_text<CloudSession>(text); }
+CloudEntry parse_entry(std::string_view text) { return json::read_record_text<CloudEntry>(text); }
 
 Value to_json(const CloudManifest& m) { return json::value_of(m); }
 Value to_json(const CloudSession& s) { return json::value_of(s); }

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "intake/cloud/sign_in.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 
 struct CloudTokens {
     std::optional<GoogleTokens> google;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "shell/pure/parsers.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 
 namespace shell {
 

@@ -12,7 +12,7 @@
 #include "shell/pure/assets.hpp"
 #include "shell/pure/icon.hpp"
 #include "shell/pure/parsers.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 
 namespace shell {
 

@@ -21,7 +21,7 @@
 
 #include "shell/pure/minisign.hpp"
 #include "shell/pure/parsers.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 
 namespace shell::updater {
 

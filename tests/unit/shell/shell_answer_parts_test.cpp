@@ -3,7 +3,7 @@
 #include <string>
 
 #include "shell/pure/answer_parts.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 
 using namespace shell;
 using support::json::Value;

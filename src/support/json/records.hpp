@@ -1,5 +1,6 @@
 #pragma once
-// Records list their fields once, in one function per record, that every JSON form visits:
+// Records list their fields once, in one function per record, that every JSON form visits: the
+// value writer, the compact and pretty text writers, and the reader (from text, a file or a tree).
 //
 //   static const char* record_name(const Take&) { return "Take"; }   // for the reader's messages
 //   static void fields(auto& v, support::RecordOf<Take> auto& t) {
@@ -19,10 +20,14 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <functional>
+#include <memory>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
-#include "support/json.hpp"
+#include "support/json/reader.hpp"
+#include "support/json/write.hpp"
 
 namespace support {
 
@@ -315,81 +320,327 @@ private:
     size_t count_ = 0;
 };
 
+
 // ---- the reader ----
+// Reads straight from the reader's events into the record through its `fields`: no value tree
+// is made, and the elements of a list may be handed over one at a time instead of being stored
+// (Sinks), so that a large file is never held as records. A tree is read by giving its values to
+// the same frames.
+//
+//   json::Reader reader(path, limit, not_utf8, json::Bom::read);
+//   json::Sinks sinks;
+//   sinks.each<ImportRecord>([&](ImportRecord&& r) { ... });
+//   json::read_record_stream(reader, history, sinks);   // history.imports stays empty
 
-template <typename R>
-R read_record(const Value& v);
-
-template <typename T>
-void read_value(const Value& x, T& v) {
-    if constexpr (visit::is_optional<T>) {
-        if (x.is_null()) {
-            v.reset();
-        } else {
-            typename T::value_type inner{};
-            read_value(x, inner);
-            v = std::move(inner);
-        }
-    } else if constexpr (visit::is_vector<T>) {
-        using E = typename T::value_type;
-        v = read_vec<E>(x, [](const Value& e) {
-            E one{};
-            read_value(e, one);
-            return one;
-        });
-    } else if constexpr (visit::Record<T>) {
-        v = read_record<T>(x);
-    } else if constexpr (std::is_same_v<T, std::string>) {
-        v = read_string(x);
-    } else if constexpr (std::is_same_v<T, bool>) {
-        v = read_bool(x);
-    } else if constexpr (std::is_same_v<T, int32_t>) {
-        v = read_i32(x);
-    } else if constexpr (std::is_same_v<T, uint32_t>) {
-        v = read_u32(x);
-    } else if constexpr (std::is_same_v<T, int64_t>) {
-        v = read_i64(x);
-    } else if constexpr (std::is_same_v<T, uint64_t>) {
-        v = read_u64(x);
-    } else {
-        static_assert(std::is_same_v<T, double>, "no reader for this member type");
-        v = read_f64(x);
-    }
-}
-
-// Registers each visited field with a StructReader: `field` as required (as optional for a
-// std::optional member), `defaulted` as with_default, the second key as an alias.
-struct FieldReader {
-    StructReader& r;
+// The lists whose elements go to a function as each is read whole, by element type: a
+// std::vector<T> member read with these stays empty.
+class Sinks {
+public:
     template <typename T>
-    void field(const char* key, T& v, const char* other = nullptr) {
-        if constexpr (visit::is_optional<T>)
-            r.optional(key, reader(v));
-        else
-            r.field(key, reader(v));
-        if (other) r.alias(other);
+    Sinks& each(std::function<void(T&&)> fn) {
+        fns_.emplace_back(&tag<T>, std::make_shared<std::function<void(T&&)>>(std::move(fn)));
+        return *this;
     }
     template <typename T>
-    void defaulted(const char* key, T& v, const char* other = nullptr) {
-        r.with_default(key, reader(v));
-        if (other) r.alias(other);
+    const std::function<void(T&&)>* find() const {
+        for (const auto& [t, fn] : fns_)
+            if (t == &tag<T>) return static_cast<const std::function<void(T&&)>*>(fn.get());
+        return nullptr;
     }
 
 private:
     template <typename T>
-    StructReader::FieldFn reader(T& v) const {
-        return [&v](const Value& x) { read_value(x, v); };
+    static constexpr char tag = 0;
+    std::vector<std::pair<const void*, std::shared_ptr<void>>> fns_;
+};
+
+namespace stream {
+
+// Types whose JSON form may be an array or an object.
+template <typename T>
+constexpr bool takes_container = visit::Record<T> || visit::is_vector<T>;
+template <typename T>
+constexpr bool takes_container<std::optional<T>> = takes_container<T>;
+
+template <typename T>
+void scalar_into(T& v, Scalar& s) {
+    if constexpr (visit::is_optional<T>) {
+        if (s.kind == Scalar::Kind::Null) {
+            v.reset();
+            return;
+        }
+        typename T::value_type inner{};
+        scalar_into(inner, s);
+        v = std::move(inner);
+    } else if constexpr (visit::Record<T>) {
+        invalid_type(s, "struct " + std::string(record_name(T{})));
+    } else if constexpr (visit::is_vector<T>) {
+        invalid_type(s, "a sequence");
+    } else {
+        read_scalar(s, v);
+    }
+}
+
+// What is said of an array or object in place of a `T` that takes neither.
+template <typename T>
+std::string refusal(bool object) {
+    Scalar s{object ? Scalar::Kind::Map : Scalar::Kind::Sequence};
+    T dummy{};
+    try {
+        scalar_into(dummy, s);
+    } catch (const DecodeError& e) {
+        return e.what();
+    }
+    return "invalid type";
+}
+
+template <typename T>
+std::unique_ptr<Frame> open_into(T& v, bool object, const Sinks& sinks);
+
+// Where the next value goes: a member of some type, behind two functions.
+struct Slot {
+    void* p = nullptr;
+    void (*scalar)(void*, Scalar&) = nullptr;
+    std::unique_ptr<Frame> (*open)(void*, bool, const Sinks&) = nullptr;
+
+    template <typename T>
+    static Slot of(T& v) {
+        return {&v, [](void* p, Scalar& s) { scalar_into(*static_cast<T*>(p), s); },
+                [](void* p, bool object, const Sinks& sinks) { return open_into(*static_cast<T*>(p), object, sinks); }};
     }
 };
 
+// Visits a record's fields to find one by position or by member.
+struct Find {
+    enum class By { Index, Member } by = By::Index;
+    size_t index = 0;
+    const void* member = nullptr;
+
+    size_t count = 0;
+    bool found = false;
+    size_t at = 0;
+    Slot slot{};
+
+    template <typename T>
+    void field(const char*, T& v, const char* = nullptr) {
+        visit(v);
+    }
+    template <typename T>
+    void defaulted(const char*, T& v, const char* = nullptr) {
+        visit(v);
+    }
+    template <typename T>
+    void visit(T& v) {
+        const size_t i = count++;
+        if (found) return;
+        switch (by) {
+            case By::Index: found = index == i; break;
+            case By::Member: found = member == static_cast<const void*>(&v); break;
+        }
+        if (!found) return;
+        at = i;
+        slot = Slot::of(v);
+    }
+};
+
+// A record's fields for FieldRules, collected once for its type: an optional member may be left
+// out of the object form only (records need every field in the array form).
+template <typename R>
+class Fields {
+public:
+    static const std::vector<FieldRules::Field>& of() {
+        static const std::vector<FieldRules::Field> list = [] {
+            Fields f;
+            R r{};
+            fields(f, r);
+            return std::move(f.list_);
+        }();
+        return list;
+    }
+    template <typename T>
+    void field(const char* k, T&, const char* other = nullptr) {
+        add(k, other, visit::is_optional<T> ? FieldRules::Kind::Optional : FieldRules::Kind::Required);
+    }
+    template <typename T>
+    void defaulted(const char* k, T&, const char* other = nullptr) {
+        add(k, other, FieldRules::Kind::Defaulted);
+    }
+
+private:
+    void add(const char* k, const char* other, FieldRules::Kind kind) {
+        list_.push_back({k, other ? std::string_view(other) : std::string_view(), kind});
+    }
+    std::vector<FieldRules::Field> list_;
+};
+
+template <typename R>
+class RecordFrame final : public Frame {
+public:
+    RecordFrame(R& r, bool object, const Sinks& sinks)
+        : r_(r), object_(object), sinks_(sinks), rules_(record_name(r), Fields<R>::of()) {}
+
+    void key(std::string_view k) override {
+        const size_t at = rules_.key(k);
+        next_ = at == FieldRules::none ? Slot{} : slot_at(at);  // another key: skipped
+    }
+    void scalar(Scalar& s) override {
+        const Slot slot = next();
+        if (slot.p) slot.scalar(slot.p, s);
+    }
+    std::unique_ptr<Frame> open(bool object) override {
+        const Slot slot = next();
+        return slot.p ? slot.open(slot.p, object, sinks_) : skip_frame();
+    }
+    void close() override { rules_.end(object_); }
+    bool has_read(const void* member) const override {
+        Find f{Find::By::Member};
+        f.member = member;
+        fields(f, r_);
+        return f.found && rules_.seen(f.at);
+    }
+
+private:
+    // The member the next value goes to: that of the key just read, or in the array form the
+    // next field (none past the last: the array is refused when it ends).
+    Slot next() {
+        if (object_) return next_;
+        const size_t i = rules_.element();
+        return i == FieldRules::none ? Slot{} : slot_at(i);
+    }
+    Slot slot_at(size_t i) {
+        Find f{Find::By::Index};
+        f.index = i;
+        fields(f, r_);
+        return f.slot;
+    }
+
+    R& r_;
+    bool object_;
+    const Sinks& sinks_;
+    FieldRules rules_;
+    Slot next_{};
+};
+
+template <typename E>
+class ListFrame final : public Frame {
+public:
+    ListFrame(std::vector<E>& v, const Sinks& sinks) : v_(v), sinks_(sinks), sink_(sinks.find<E>()) {}
+
+    void scalar(Scalar& s) override {
+        E one{};
+        scalar_into(one, s);
+        if (sink_)
+            (*sink_)(std::move(one));
+        else
+            v_.push_back(std::move(one));
+    }
+    std::unique_ptr<Frame> open(bool object) override {
+        if constexpr (!takes_container<E>) {
+            return refuse_frame(refusal<E>(object));
+        } else if (sink_) {
+            pending_ = E{};
+            return open_into(pending_, object, sinks_);
+        } else {
+            v_.emplace_back();
+            return open_into(v_.back(), object, sinks_);
+        }
+    }
+    void done() override {
+        if (sink_) (*sink_)(std::move(pending_));
+    }
+
+private:
+    std::vector<E>& v_;
+    const Sinks& sinks_;
+    const std::function<void(E&&)>* sink_;
+    E pending_{};
+};
+
+// An array or object into `v`: read afresh, replacing what `v` held.
+template <typename T>
+std::unique_ptr<Frame> open_into(T& v, bool object, const Sinks& sinks) {
+    if constexpr (visit::is_optional<T> && takes_container<T>) {
+        v.emplace();
+        return open_into(*v, object, sinks);
+    } else if constexpr (visit::is_vector<T>) {
+        if (object) return refuse_frame(refusal<T>(object));
+        v.clear();
+        return std::make_unique<ListFrame<typename T::value_type>>(v, sinks);
+    } else if constexpr (visit::Record<T>) {
+        v = T{};
+        return std::make_unique<RecordFrame<T>>(v, object, sinks);
+    } else {
+        return refuse_frame(refusal<T>(object));
+    }
+}
+
+// The text's one value, into the record.
+template <typename R>
+class RootFrame final : public Frame {
+public:
+    RootFrame(R& r, const Sinks& sinks) : r_(r), sinks_(sinks) {}
+    void scalar(Scalar& s) override { scalar_into(r_, s); }
+    std::unique_ptr<Frame> open(bool object) override { return open_into(r_, object, sinks_); }
+
+private:
+    R& r_;
+    const Sinks& sinks_;
+};
+
+// Gives a tree's value `v` to `frame` as the reader would give it from text. Trees read as
+// records come from strict reads, nested at most 127 levels.
+inline void replay(const Value& v, Frame& frame) {
+    if (!v.is_object() && !v.is_array()) {
+        Scalar s = Scalar::of(v);
+        frame.scalar(s);
+        return;
+    }
+    const std::unique_ptr<Frame> inner = frame.open(v.is_object());
+    for (auto it = v.begin(); it != v.end(); ++it) {
+        if (v.is_object()) inner->key(it.key());
+        replay(it.value(), *inner);
+    }
+    inner->close();
+    frame.done();
+}
+
+}  // namespace stream
+
+// Reads `record` from the reader's text, handing the elements of the lists that `sinks` names
+// over one at a time. Throws DecodeError (syntax anywhere first, then the first refusal, each
+// with its line and column); the sinks may have been given records by then.
+template <typename R>
+void read_record_stream(Reader& reader, R& record, const Sinks& sinks = {}) {
+    stream::RootFrame<R> root(record, sinks);
+    reader.run(root);
+}
+
+// A whole record from JSON text, strictly (no byte order mark).
+template <typename R>
+R read_record_text(std::string_view text) {
+    R record{};
+    Reader reader(text);
+    read_record_stream(reader, record);
+    return record;
+}
+
+// A record from a value tree (a strict read's, so that a repeated key is refused), with the
+// same rules and messages as from text, but no place.
 template <typename R>
 R read_record(const Value& v) {
     R record{};
-    StructReader r(record_name(record));
-    FieldReader fr{r};
-    fields(fr, record);
-    r.read(v);
+    const Sinks none;
+    stream::RootFrame<R> root(record, none);
+    stream::replay(v, root);
     return record;
+}
+
+// A value of a record's member type from a tree (std::optional, std::vector, records, scalars).
+template <typename T>
+void read_value(const Value& v, T& out) {
+    const Sinks none;
+    stream::RootFrame<T> root(out, none);
+    stream::replay(v, root);
 }
 
 // ---- the field names ----
