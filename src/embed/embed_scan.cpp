@@ -17,6 +17,7 @@
 #include "embed/match_list.hpp"
 #include "embed/scan_tree.hpp"
 #include "engine/riff.hpp"
+#include "engine/wav.hpp"
 #include "support/error.hpp"
 #include "support/files/fd.hpp"
 #include "support/files/shown_path.hpp"
@@ -38,7 +39,7 @@ void walk_tree(const std::string& folder, OnWav&& on_wav) {
     files::walk(folder, {.follow_links = true, .revisit = files::Revisit::off_the_path}, [&](const files::WalkEntry& e) {
         if (e.kind == files::Kind::folder)
             return support::unicode::is_valid_utf8(e.path) ? files::Step::go_on : files::Step::skip;
-        if (scan::has_wav_extension(e.name)) on_wav(e.name, e.path);
+        if (wav::has_wav_extension(e.name)) on_wav(e.name, e.path);
         return files::Step::go_on;
     });
 }

@@ -11,21 +11,13 @@
 #include <utility>
 
 #include "engine/riff.hpp"
+#include "engine/wav.hpp"
 #include "support/files/fd.hpp"
 #include "support/unicode.hpp"
 
 namespace embed::scan {
 
 namespace files = support::files;
-
-bool has_wav_extension(std::string_view name) {
-    size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return false;  // ".wav" alone has no extension
-    std::string_view ext = name.substr(dot + 1);
-    if (ext.size() != 3) return false;
-    auto low = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    return low(ext[0]) == 'w' && low(ext[1]) == 'a' && low(ext[2]) == 'v';
-}
 
 std::string_view as_text(std::string_view bytes, std::string& spare) {
     if (support::unicode::is_valid_utf8(bytes)) return bytes;
@@ -255,7 +247,7 @@ void Tree::list(Folder& f, Scratch& s) {
             Folder* next = child.get();
             f.children.emplace_back(static_cast<uint32_t>(s.takes.size()), std::move(child));
             push(next, nullptr);
-        } else if (has_wav_extension(name)) {
+        } else if (wav::has_wav_extension(name)) {
             add_take(s, name, S_ISREG(type));
         }
     }

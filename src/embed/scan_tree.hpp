@@ -24,8 +24,6 @@
 
 namespace embed::scan {
 
-// A name ending in "." + "wav" in any case; ".wav" alone has no extension.
-bool has_wav_extension(std::string_view name);
 // Text made from a file name or path: the bytes themselves when they are valid UTF-8 (the
 // usual case, no copy), else a lossy copy kept in `spare`.
 std::string_view as_text(std::string_view bytes, std::string& spare);

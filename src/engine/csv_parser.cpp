@@ -262,27 +262,9 @@ private:
     uint64_t byte_ = 0;
 };
 
-// Offset at which valid UTF-8 ends, or npos when the whole text is valid.
-size_t utf8_valid_up_to(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        if (static_cast<unsigned char>(s[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        int32_t idx = static_cast<int32_t>(i);
-        UChar32 c;
-        U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), idx, static_cast<int32_t>(s.size()), c);
-        if (c < 0) return i;
-        i = static_cast<size_t>(idx);
-    }
-    return std::string_view::npos;
-}
-
 void check_utf8(const std::vector<std::string>& fields, const Position& at) {
     for (size_t f = 0; f < fields.size(); ++f) {
-        if (uni::is_valid_utf8(fields[f])) continue;
-        size_t bad = utf8_valid_up_to(fields[f]);
+        const size_t bad = uni::valid_utf8_up_to(fields[f]);
         if (bad == std::string_view::npos) continue;
         throw support::Error("CSV parse error: record " + std::to_string(at.record) + " (line " +
                              std::to_string(at.line) + ", field: " + std::to_string(f) +

@@ -15,6 +15,10 @@ namespace wav {
 
 using Chunks = std::vector<riff::RiffChunk>;
 
+// The file name's extension (after the last dot, not a leading one: ".wav" alone has none),
+// ASCII-lowered, is "wav".
+bool has_wav_extension(std::string_view file_name);
+
 // An ID3 tag, under either id that files use ("id3 " or "ID3 ").
 bool is_id3(const riff::RiffChunk& c);
 // A "LIST" whose body begins with the list type `type`.

@@ -7,6 +7,7 @@
 #include "support/paths.hpp"
 #include "support/unicode.hpp"
 #include "engine/ucs_filename.hpp"
+#include "engine/wav.hpp"
 
 namespace organizer {
 
@@ -35,14 +36,6 @@ std::vector<Entry> folders_of(const std::string& dir) {
 
 }  // namespace
 
-bool has_wav_extension(std::string_view name) {
-    const size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0 || name == "..") return false;
-    std::string_view ext = name.substr(dot + 1);
-    if (ext.size() != 3) return false;
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(ext[0]) == 'w' && lower(ext[1]) == 'a' && lower(ext[2]) == 'v';
-}
 
 void for_each_wav(const std::string& folder, const std::function<void(std::string_view)>& found) {
     // Links followed; a folder reached twice (a link back up the tree, or two links to one
@@ -51,7 +44,7 @@ void for_each_wav(const std::string& folder, const std::function<void(std::strin
                 [&](const files::WalkEntry& e) {
                     if (e.kind == files::Kind::folder) return e.name == "node_modules" ? files::Step::skip : files::Step::go_on;
                     // The extension is ASCII: the raw name has it when its text does.
-                    if (e.kind == files::Kind::file && has_wav_extension(e.name)) found(e.path);
+                    if (e.kind == files::Kind::file && wav::has_wav_extension(e.name)) found(e.path);
                     return files::Step::go_on;
                 });
 }

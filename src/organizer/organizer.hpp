@@ -107,8 +107,6 @@ FolderPath destination_of(LibraryIndex& index, std::string_view category, std::s
 // A category or sub-category as a folder name: trimmed, file-system characters replaced,
 // upper-cased; made harmless when it would name the folder itself or its parent.
 std::string clean_folder_name(std::string_view text);
-// The file name's extension (after the last dot, not a leading one), ASCII-lowered, is "wav".
-bool has_wav_extension(std::string_view file_name);
 
 // ---- planning and execution ----
 using MetadataMap = csv_parser::MetadataMap;  // keyed by the lower-cased file name

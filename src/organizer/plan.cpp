@@ -7,6 +7,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "engine/wav.hpp"
 #include "organizer/organizer.hpp"
 #include "organizer/plan_table.hpp"
 #include "support/error.hpp"
@@ -95,7 +96,7 @@ void list_sources(const OrganizeSettings& settings, const std::string& source, P
         t.rows.push_back(r);
     };
     if (paths::is_regular_file(source)) {
-        if (!has_wav_extension(unicode::lossy_utf8(paths::file_name(source).value_or(""))))
+        if (!wav::has_wav_extension(unicode::lossy_utf8(paths::file_name(source).value_or(""))))
             throw support::Error("Selected file is not a .wav file: " + settings.source_dir);
         add(source);
     } else if (paths::is_directory(source)) {

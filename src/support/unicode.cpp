@@ -152,7 +152,9 @@ std::string_view trim_end(std::string_view s) {
 
 std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
-bool is_valid_utf8(std::string_view bytes) {
+bool is_valid_utf8(std::string_view bytes) { return valid_utf8_up_to(bytes) == std::string_view::npos; }
+
+size_t valid_utf8_up_to(std::string_view bytes) {
     const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
     const size_t n = bytes.size();
     size_t i = 0;
@@ -168,10 +170,10 @@ bool is_valid_utf8(std::string_view bytes) {
         int32_t idx = static_cast<int32_t>(i);
         UChar32 c;
         U8_NEXT(p, idx, static_cast<int32_t>(n), c);
-        if (c < 0) return false;
+        if (c < 0) return i;
         i = static_cast<size_t>(idx);
     }
-    return true;
+    return std::string_view::npos;
 }
 
 std::string lossy_utf8(std::string_view bytes) {

@@ -27,6 +27,8 @@ bool is_decimal_digit(char32_t c);
 // Replaces each maximal invalid subsequence with U+FFFD (the WHATWG / Unicode practice).
 std::string lossy_utf8(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
+// The offset at which valid UTF-8 ends, npos when all of `bytes` is.
+size_t valid_utf8_up_to(std::string_view bytes);
 
 // Decodes valid UTF-8 (invalid sequences become U+FFFD) into code points.
 std::u32string decode(std::string_view s);
