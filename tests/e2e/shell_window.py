@@ -51,6 +51,16 @@ def driven_session(scratch):
         check("application command error", s.invoke("show_in_folder", {"path": "no-such-dir/no-such-file.wav"}),
               {"err": "Path does not exist: no-such-dir/no-such-file.wav"})
         check("unknown application command", s.invoke("no_such_command"), {"err": "Command no_such_command not found"})
+        # A call as the page's script could post it by hand: read once, and refused when it names
+        # "cmd" twice, whichever command either names.
+        raw = ("const done = arguments[arguments.length - 1];"
+               "window.webkit.messageHandlers.invoke.postMessage(arguments[0])"
+               ".then(r => done({ok: r}), e => done({err: e && typeof e.message === 'string' ? e.message : String(e)}));")
+        twice = '{"cmd":"is_directory","args":{"path":%s},"cmd":"no_such_command"}' % json.dumps(scratch)
+        check("a call naming cmd twice is refused", s.execute_async(raw, twice),
+              {"err": "invalid message: duplicate field `cmd`"})
+        check("a call naming cmd once is run", s.execute_async(raw, twice.replace(',"cmd":"no_such_command"', "")),
+              {"ok": "true"})
         check("plugin:app|name", s.invoke("plugin:app|name"), {"ok": "Redavide Vevav"})
         check("plugin:app|version", s.invoke("plugin:app|version"), {"ok": "1.6.0"})
         check("plugin:app|identifier", s.invoke("plugin:app|identifier"), {"ok": "did.ezezuzaz.oruza"})
