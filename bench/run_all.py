@@ -251,6 +251,17 @@ def history_library(work, invoke, size):
     return src, lib, hist, pristine
 
 
+def history_restorer(lib, hist, pristine):
+    """What puts the history back as generated (a link: the organizer renames its new file over
+    it), the run's copies gone, so that every run does the same."""
+    def restore():
+        for name in os.listdir(lib):
+            p = os.path.join(lib, name)
+            shutil.rmtree(p) if os.path.isdir(p) else os.remove(p)
+        os.link(pristine, hist)
+    return restore
+
+
 def tree(root, n):
     """`n` takes in 100 day folders, each a WAV header and 4 KiB of audio, with a CSV row each."""
     header = "filename,category,subcategory,catid,fxname,recordist,markers,photo\n"
@@ -470,17 +481,22 @@ def main():
         organize_scale(build, invoke, work, args.organize_count, n)
 
     if "history" in only:
+        # 50 MB: the reader's bound (the library's parser, side by side with Python's).
+        src, lib, hist, pristine = history_library(work, invoke, 50_000_000)
+        size_mib = os.path.getsize(pristine) / (1 << 20)
+        pyload = [sys.executable, "-c", "import json,sys; json.load(open(sys.argv[1], encoding='utf-8'))", pristine]
+
+        restore50 = history_restorer(lib, hist, pristine)
+        restore50()
+        r, _, _, peak = paired([invoke, "get_import_history", json.dumps({"libraryRoot": lib})], pyload, n, before=restore50)
+        row(f"get_import_history {os.path.getsize(pristine) / 1e6:.0f} MB history / python json.load", r, 1.5)
+        row("get_import_history 50 MB peak memory / history size", [peak / size_mib], 2.0)
+        restore50()
         src, lib, hist, pristine = history_library(work, invoke, 206_000_000)
         size_mb, size_mib = os.path.getsize(pristine) / 1e6, os.path.getsize(pristine) / (1 << 20)
         pyload = [sys.executable, "-c", "import json,sys; json.load(open(sys.argv[1], encoding='utf-8'))", pristine]
 
-        def restore():
-            # The history as generated (a link: the organizer renames its new file over it),
-            # and the run's copies gone, so that every run does the same.
-            for name in os.listdir(lib):
-                p = os.path.join(lib, name)
-                shutil.rmtree(p) if os.path.isdir(p) else os.remove(p)
-            os.link(pristine, hist)
+        restore = history_restorer(lib, hist, pristine)
         restore()
         r, _, _, peak = paired([invoke, "get_import_history", json.dumps({"libraryRoot": lib})], pyload, n, before=restore)
         row(f"get_import_history {size_mb:.0f} MB history / python json.load", r, 1.0)
