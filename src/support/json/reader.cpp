@@ -124,6 +124,15 @@ private:
 
 struct Events;
 
+// What the parser needs of an iterator over bytes, beside its reading and moving on.
+struct ByteIterator {
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+};
+
 std::unique_ptr<Frame> skip_frame() { return std::make_unique<Skip>(); }
 std::unique_ptr<Frame> refuse_frame(std::string message) { return std::make_unique<Refuse>(std::move(message)); }
 
@@ -278,23 +287,14 @@ public:
 
 private:
     // The parser's iterator, keeping how far it has read.
-    struct Iter {
-        using iterator_category = std::input_iterator_tag;
-        using value_type = char;
-        using difference_type = std::ptrdiff_t;
-        using pointer = const char*;
-        using reference = const char&;
+    struct Iter : ByteIterator {
+        Iter(const char* at, const char** read_to) : p(at), seen(read_to) {}
         const char* p;
         const char** seen;
         reference operator*() const { return *p; }
         Iter& operator++() {
             *seen = ++p;
             return *this;
-        }
-        Iter operator++(int) {
-            Iter old = *this;
-            ++*this;
-            return old;
         }
         bool operator==(const Iter& o) const { return p == o.p; }
         bool operator!=(const Iter& o) const { return p != o.p; }
@@ -357,22 +357,13 @@ public:
 
 private:
     // The parser's iterator: a copy shares the source; the end is a sentinel (no source).
-    struct Iter {
-        using iterator_category = std::input_iterator_tag;
-        using value_type = char;
-        using difference_type = std::ptrdiff_t;
-        using pointer = const char*;
-        using reference = const char&;
+    struct Iter : ByteIterator {
+        explicit Iter(FileSource* s) : src(s) {}
         FileSource* src;
         reference operator*() const { return src->buf_[src->pos_]; }
         Iter& operator++() {
             ++src->pos_;
             return *this;
-        }
-        Iter operator++(int) {
-            Iter old = *this;
-            ++*this;
-            return old;
         }
         // Only ever asked of a reader against the sentinel: is there more?
         bool operator==(const Iter& o) const { return !(src ? src : o.src)->more(); }
