@@ -130,6 +130,8 @@ TEST(CloudSyncRecords, ManifestAlternativeKeys) {
         R"({"version":1,"appVersion":"2.0","deviceName":"iPhone","lastSyncedAt":"2026-05-01T10:00:00Z",)"
         R"("sessions":[{"id":"s1","name":"Dawn","project":"","fileCount":3,"lastModifiedAt":"2026-05-01T09:00:00Z","isGeneral":false}]})";
     EXPECT_EQ(to_json(parse_manifest(camel)), snake);
+    // A byte order mark is no JSON value: the records refuse it.
+    EXPECT_EQ(decode_error([&] { parse_manifest("\xEF\xBB\xBF" + camel); }), "expected value at line 1 column 1");
     EXPECT_EQ(support::json::write_compact(snake),
               R"({"version":1,"app_version":"2.0","device_name":"iPhone","last_synced_at":"2026-05-01T10:00:00Z",)"
               R"("sessions":[{"id":"s1","name":"Dawn","project":"","file_count":3,"last_modified_at":"2026-05-01T09:00:00Z","is_general":false}]})");

@@ -593,6 +593,13 @@ TEST(OrganizeHistory, CreatedAppendedAndKeptWhenBroken) {
     ASSERT_EQ(h.imports.size(), 1u);
     EXPECT_TRUE(h.imports[0].files.empty());
 
+    // A history an editor saved with a byte order mark is read, and rewritten without it.
+    testsupport::write_file(hist, "\xEF\xBB\xBF" R"({"version":3,"imports":[]})");
+    EXPECT_TRUE(read_import_history(lib.string()).empty());
+    execute_organize(OrganizePlan{}, settings);
+    EXPECT_EQ(read_import_history(lib.string()).size(), 1u);
+    EXPECT_EQ(testsupport::read_file(hist).substr(0, 1), "{");
+
     // Broken JSON: an error for the history command, set aside (never lost) by the next run.
     testsupport::write_file(hist, "{broken");
     EXPECT_NE(testsupport::error_of([&] { read_import_history(lib.string()); }).find("at line 1 column"), std::string::npos);
