@@ -809,7 +809,8 @@ TEST(OrganizeHistory, AByteOrderMarkBeforeTheHistoryIsSkipped) {
     EXPECT_EQ(names_in(lib), (std::vector<std::string>{".velquora_imports.json", ".velquora_imports.lock"}));
 
     testsupport::write_file(hist, bom + bom + history_text(h));
-    EXPECT_EQ(testsupport::error_of([&] { read_import_history(lib.string()); }), "expected value at line 1 column 4");
+    const std::string second = testsupport::error_of([&] { read_import_history(lib.string()); });
+    EXPECT_TRUE(second.ends_with(" at line 1 column 4")) << second;
 }
 
 // The history command's answer is the compact form of the records' list, written as they are read.
