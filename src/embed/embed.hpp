@@ -59,18 +59,16 @@ support::json::Value to_json(const WaveformData& w);
 // keys every *.wav by its Unicode-lower-cased name; a later duplicate replaces an earlier one.
 // Never fails: what cannot be listed contributes nothing.
 WavMap scan_wavs(const std::string& folder);
-// One MatchResult per WAV of the tree (Ready with its row, or NoMatch), sorted by filename bytes.
-// Both listings throw "Cannot read the WAV folder {}: {os error}" when the folder itself cannot be listed.
-// A take with a row whose sizes do not account for its bytes shows riff::size_problem's error.
-std::vector<MatchResult> scan_and_match(const csv_parser::MetadataMap& csv_map, const std::string& wav_folder);
-// Every WAV of the tree as Ready with has_metadata and csv_key = its key, sorted by filename bytes
-// (or with riff::size_problem's error).
-std::vector<MatchResult> scan_wav_only(const std::string& wav_folder);
-// The same two lists as compact JSON text, written straight from the walk (the command's
-// answer for large trees): json_text of the lists above, to the byte. read_counts gives the
-// CSV's marker counts; it runs beside the walk, and its error is thrown before any of the walk's.
+// The match list of the tree as compact JSON text, written straight from the walk (the command's
+// answer): one MatchResult per WAV (Ready with its row, or NoMatch), sorted by filename bytes.
+// read_counts gives the CSV's marker counts; it runs beside the walk, and its error is thrown
+// before any of the walk's. Both lists throw "Cannot read the WAV folder {}: {os error}" when the
+// folder itself cannot be listed; a take with a row whose sizes do not account for its bytes
+// shows riff::size_problem's error.
 std::string scan_and_match_json(const std::function<csv_parser::MarkerCounts()>& read_counts,
                                 const std::string& wav_folder);
+// Every WAV of the tree as Ready with has_metadata and csv_key = its key, sorted by filename bytes
+// (or with riff::size_problem's error).
 std::string scan_wav_only_json(const std::string& wav_folder);
 
 // ---- one file ----

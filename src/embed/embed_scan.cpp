@@ -293,24 +293,6 @@ private:
     std::vector<Row> rows_;
 };
 
-std::vector<MatchResult> to_records(const MatchList& list) {
-    std::vector<MatchResult> out;
-    out.reserve(list.size());
-    MatchList::Scratch s;
-    for (size_t i = 0; i < list.size(); ++i) {
-        const MatchResultView v = list.view(i, s);
-        MatchResult r;
-        r.filename = std::string(v.filename);
-        r.wav_path = std::string(v.wav_path);
-        r.marker_count = v.marker_count;
-        r.has_metadata = v.has_metadata;
-        r.status = {v.status.kind, std::string(v.status.error)};
-        if (v.csv_key) r.csv_key = std::string(*v.csv_key);
-        out.push_back(std::move(r));
-    }
-    return out;
-}
-
 // The threads beside the command's own that a scan walks, sorts and writes on: one per
 // processor, from 4 threads in all (the walk also waits on the disk) up to 8, where more
 // measured no faster.
@@ -329,33 +311,6 @@ WavMap scan_wavs(const std::string& folder) {
         map.insert_or_assign(support::unicode::to_lower(support::unicode::lossy_utf8(name)), std::string(path));
     });
     return map;
-}
-
-std::vector<MatchResult> scan_and_match(const csv_parser::MetadataMap& csv_map, const std::string& wav_folder) {
-    support::Workers workers(scan_helpers());
-    const auto tree = walk_folder(
-        wav_folder,
-        [&](std::string_view key) {
-            auto row = csv_map.find(std::string(key));
-            if (row == csv_map.end()) return scan::Wanted{scan::Want::skip, no_row_note};
-            const uint64_t markers = row->second.markers.size();
-            return scan::Wanted{scan::Want::check, note_of(&markers)};
-        },
-        workers);
-    return to_records(MatchList(
-        tree.get(),
-        [&](std::string_view key) -> std::optional<uint64_t> {
-            auto row = csv_map.find(std::string(key));
-            if (row == csv_map.end()) return std::nullopt;
-            return row->second.markers.size();
-        },
-        workers));
-}
-
-std::vector<MatchResult> scan_wav_only(const std::string& wav_folder) {
-    support::Workers workers(scan_helpers());
-    const auto tree = walk_folder(wav_folder, every_take, workers);
-    return to_records(MatchList(tree.get(), no_csv, workers));
 }
 
 std::string scan_and_match_json(const std::function<csv_parser::MarkerCounts()>& read_counts,

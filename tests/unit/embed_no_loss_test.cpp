@@ -134,9 +134,9 @@ TEST(NoLoss, UnfinishedHeadersAreRefusedEverywhere) {
                   }),
                   want);
         EXPECT_EQ(error_of([&] { embed::get_waveform(s.take.string()); }), want);
-        EXPECT_EQ(embed::scan_and_match(csv_parser::parse(s.csv.string()), s.wavs.string())[0].status,
+        EXPECT_EQ(embedtest::scan_and_match(csv_parser::parse(s.csv.string()), s.wavs.string())[0].status,
                   MatchStatus::failed(want));
-        EXPECT_EQ(embed::scan_wav_only(s.wavs.string())[0].status, MatchStatus::failed(want));
+        EXPECT_EQ(embedtest::scan_wav_only(s.wavs.string())[0].status, MatchStatus::failed(want));
 
         EXPECT_EQ(read_file(s.take), c.bytes);
         EXPECT_EQ(names_in(s.wavs), std::vector<std::string>{"take1.wav"});
@@ -161,9 +161,9 @@ TEST(NoLoss, TailsAfterTheDeclaredEndAreDropped) {
         SCOPED_TRACE(tail.name);
         const std::string source = take + tail.bytes;
         Session s(source);
-        EXPECT_EQ(embed::scan_and_match(csv_parser::parse(s.csv.string()), s.wavs.string())[0].status,
+        EXPECT_EQ(embedtest::scan_and_match(csv_parser::parse(s.csv.string()), s.wavs.string())[0].status,
                   MatchStatus::ready());
-        EXPECT_EQ(embed::scan_wav_only(s.wavs.string())[0].status, MatchStatus::ready());
+        EXPECT_EQ(embedtest::scan_wav_only(s.wavs.string())[0].status, MatchStatus::ready());
         const auto w = embed::get_waveform(s.take.string());
         EXPECT_EQ(w.peaks, plain.peaks);
         EXPECT_EQ(w.total_samples, plain.total_samples);

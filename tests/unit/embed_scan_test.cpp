@@ -82,7 +82,7 @@ TEST(ScanAndMatch, MatchesRowsByLowerCasedNameAndSortsByBytes) {
     csv["take1.wav"] = row;
     csv["a"] = embedtest::sample_meta("a");          // no extension: matches nothing
     csv["gone.wav"] = embedtest::sample_meta("gone.wav");  // no file: not listed
-    auto list = embed::scan_and_match(csv, dir.path().string());
+    auto list = embedtest::scan_and_match(csv, dir.path().string());
     EXPECT_EQ(names(list), (std::vector<std::string>{"D.wav", "a.wav", "b.wav", "extra.wav", "take1.WAV"}));
     const MatchResult& t = list.back();
     EXPECT_EQ(t.wav_path, dir.path().string() + "/take1.WAV");
@@ -101,14 +101,14 @@ TEST(ScanAndMatch, NamesEqualAfterLowerCasingShareOneEntry) {
     TempDir dir;
     touch(dir / "one" / "A.wav");
     touch(dir / "two" / "a.wav");
-    EXPECT_EQ(embed::scan_and_match({}, dir.path().string()).size(), 1u);
+    EXPECT_EQ(embedtest::scan_and_match({}, dir.path().string()).size(), 1u);
 }
 
 TEST(ScanWavOnly, EveryFileIsReadyWithItsKey) {
     TempDir dir;
     touch(dir / "Take2.WAV");
     touch(dir / "take1.wav");
-    auto list = embed::scan_wav_only(dir.path().string());
+    auto list = embedtest::scan_wav_only(dir.path().string());
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0], (MatchResult{"Take2.WAV", dir.path().string() + "/Take2.WAV", 0, true, MatchStatus::ready(),
                                     "take2.wav"}));
@@ -135,7 +135,7 @@ TEST(ScanAndMatchCommand, CloudMarkerListsWithoutACsv) {
     r = call("scan_and_match", {{"csvPath", "__cloud__"}, {"wavFolder", missing}});
     EXPECT_FALSE(r.resolved);
     EXPECT_EQ(r.json, "\"Cannot read the WAV folder " + missing + ": No such file or directory (os error 2)\"");
-    EXPECT_THROW(embed::scan_and_match({}, file), support::Error);
+    EXPECT_THROW(embedtest::scan_and_match({}, file), support::Error);
     fs::create_directory(dir / "empty");
     r = call("scan_and_match", {{"csvPath", "__cloud__"}, {"wavFolder", (dir / "empty").string()}});
     EXPECT_TRUE(r.resolved);
@@ -206,7 +206,7 @@ TEST(ScanAndMatchCommand, AnswerIsTheRecordsJson) {
     auto r = call("scan_and_match", {{"csvPath", csv}, {"wavFolder", tree}});
     EXPECT_TRUE(r.resolved);
     EXPECT_EQ(r.json, json_text(paired(&rows, tree)));
-    EXPECT_EQ(r.json, json_text(embed::scan_and_match(rows, tree)));
+    EXPECT_EQ(r.json, json_text(embedtest::scan_and_match(rows, tree)));
     EXPECT_NE(r.json.find("{\"Error\":\"Unfinished WAV header in " + tree + "/cut.wav: its sizes account for 12 bytes"),
               std::string::npos);
     EXPECT_NE(r.json.find("{\"Error\":\"Unfinished WAV header in " + tree + "/sub/linked.wav: its sizes"), std::string::npos);
@@ -214,7 +214,7 @@ TEST(ScanAndMatchCommand, AnswerIsTheRecordsJson) {
               std::string::npos);
     r = call("scan_and_match", {{"csvPath", "__cloud__"}, {"wavFolder", tree}});
     EXPECT_EQ(r.json, json_text(paired(nullptr, tree)));
-    EXPECT_EQ(r.json, json_text(embed::scan_wav_only(tree)));
+    EXPECT_EQ(r.json, json_text(embedtest::scan_wav_only(tree)));
     EXPECT_NE(r.json.find("bad\xef\xbf\xbd.wav"), std::string::npos);  // U+FFFD for the bad byte
     EXPECT_NE(r.json.find("sub/cut-norow.wav: its sizes"), std::string::npos);
 }
@@ -340,9 +340,9 @@ TEST(ScanAndMatchCommand, SharedWalkKeepsTheOneWalksAnswer) {
         EXPECT_EQ(r.json, json_text(paired(&csv, tree.string())));
         r = call("scan_and_match", {{"csvPath", "__cloud__"}, {"wavFolder", tree.string()}});
         EXPECT_EQ(r.json, json_text(paired(nullptr, tree.string())));
-        EXPECT_EQ(json_text(embed::scan_and_match(csv, tree.string())), json_text(paired(&csv, tree.string())));
+        EXPECT_EQ(json_text(embedtest::scan_and_match(csv, tree.string())), json_text(paired(&csv, tree.string())));
     }
-    EXPECT_EQ(embed::scan_wav_only(tree.string()).size(), 81u);  // SAME.wav once, t0 to t59, dup0 to dup19
+    EXPECT_EQ(embedtest::scan_wav_only(tree.string()).size(), 81u);  // SAME.wav once, t0 to t59, dup0 to dup19
 }
 
 // A list long enough to be kept, sorted and written in parts on several threads reads as the
@@ -368,10 +368,10 @@ TEST(ScanAndMatchCommand, LongListWrittenInPartsIsTheOneList) {
     auto r = call("scan_and_match", {{"csvPath", csv}, {"wavFolder", tree.string()}});
     EXPECT_TRUE(r.resolved);
     EXPECT_EQ(r.json, json_text(paired(&map, tree.string())));
-    EXPECT_EQ(json_text(embed::scan_and_match(map, tree.string())), r.json);
+    EXPECT_EQ(json_text(embedtest::scan_and_match(map, tree.string())), r.json);
     r = call("scan_and_match", {{"csvPath", "__cloud__"}, {"wavFolder", tree.string()}});
     EXPECT_EQ(r.json, json_text(paired(nullptr, tree.string())));
-    EXPECT_EQ(embed::scan_wav_only(tree.string()).size(), 9001u);
+    EXPECT_EQ(embedtest::scan_wav_only(tree.string()).size(), 9001u);
 }
 
 // The walk goes folder by folder, so folders deeper than the system's path limit are listed as

@@ -1,11 +1,15 @@
 #pragma once
-// Small helpers shared by the embed tests: chunk lists of written files, old/new labels.
+// Small helpers shared by the embed tests: chunk lists of written files, old/new labels, the
+// scan commands' answers read back as records.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "embed/embed.hpp"
+#include "engine/csv_parser.hpp"
 #include "engine/records.hpp"
 #include "test_env.hpp"
 #include "engine/riff.hpp"
@@ -56,6 +60,42 @@ inline FileMetadata sample_meta(const std::string& name = "take1.wav") {
     m.location = "Black Wood";
     m.microphone = "MKH416";
     return m;
+}
+
+// A match list's JSON text as records. Whatever the text holds is read: written again, the
+// records give the same text.
+inline std::vector<MatchResult> match_records(const std::string& text) {
+    std::vector<MatchResult> out;
+    for (const auto& e : support::json::Value::parse(text)) {
+        MatchResult r;
+        r.filename = e.at("filename").get<std::string>();
+        r.wav_path = e.at("wav_path").get<std::string>();
+        r.marker_count = e.at("marker_count").get<uint64_t>();
+        r.has_metadata = e.at("has_metadata").get<bool>();
+        const auto& status = e.at("status");
+        if (status.is_object()) {
+            r.status = MatchStatus::failed(status.at("Error").get<std::string>());
+        } else {
+            const std::string kind = status.get<std::string>();
+            r.status = kind == "Ready" ? MatchStatus::ready() : kind == "Embedded" ? MatchStatus::embedded()
+                                                                                    : MatchStatus::no_match();
+        }
+        if (e.contains("csv_key")) r.csv_key = e.at("csv_key").get<std::string>();
+        out.push_back(std::move(r));
+    }
+    EXPECT_EQ(json_text(out), text);
+    return out;
+}
+
+// The scans as the command runs them, over rows held in memory: each row's marker count.
+inline std::vector<MatchResult> scan_and_match(const csv_parser::MetadataMap& csv, const std::string& wav_folder) {
+    csv_parser::MarkerCounts counts;
+    for (const auto& [key, row] : csv) counts[key] = row.markers.size();
+    return match_records(embed::scan_and_match_json([&] { return counts; }, wav_folder));
+}
+
+inline std::vector<MatchResult> scan_wav_only(const std::string& wav_folder) {
+    return match_records(embed::scan_wav_only_json(wav_folder));
 }
 
 inline bool running_as_root() { return ::geteuid() == 0; }
