@@ -60,6 +60,40 @@ std::string read_error(const Value& v, OrganizeSettings (*reader)(const Value&))
     return "(no error)";
 }
 
+// The plan as the command answers it, read back as records (without the paths as found on
+// disk, which the answer does not carry). Written again, the records give the same text.
+OrganizePlan planned(const OrganizeSettings& settings, const MetadataMap& metadata) {
+    const std::string text = plan_organize_json(settings, metadata);
+    const Value v = Value::parse(text);
+    OrganizePlan plan;
+    for (const auto& e : v.at("entries")) {
+        OrganizePlanEntry entry;
+        entry.filename = e.at("filename").get<std::string>();
+        entry.source = e.at("source").get<std::string>();
+        entry.destination = e.at("destination").get<std::string>();
+        entry.relative_path = e.at("relative_path").get<std::string>();
+        entry.category = e.at("category").get<std::string>();
+        entry.sub_category = e.at("sub_category").get<std::string>();
+        entry.size_bytes = e.at("size_bytes").get<uint64_t>();
+        entry.will_skip = e.at("will_skip").get<bool>();
+        if (!e.at("skip_reason").is_null()) entry.skip_reason = e.at("skip_reason").get<std::string>();
+        plan.entries.push_back(std::move(entry));
+    }
+    plan.total_size_bytes = v.at("total_size_bytes").get<uint64_t>();
+    plan.copy_count = v.at("copy_count").get<uint64_t>();
+    plan.skip_count = v.at("skip_count").get<uint64_t>();
+    plan.new_folders = v.at("new_folders").get<std::vector<std::string>>();
+    EXPECT_EQ(support::json::write_compact(to_json(plan)), text);
+    return plan;
+}
+
+// A run with no files (its source an empty folder beside the library): the history phase alone.
+void run_with_no_files(const fs::path& lib) {
+    const fs::path none = lib.parent_path() / "no-files";
+    fs::create_directories(none);
+    organize(settings_for(none, lib), {});
+}
+
 }  // namespace
 
 // ---- records ----
@@ -331,12 +365,12 @@ TEST(OrganizePlanning, Errors) {
     testsupport::write_file(dir / "noext", "x");
     MetadataMap none;
     const std::string lib = dir.path().string();
-    EXPECT_EQ(testsupport::error_of([&] { plan_organize(settings_for(dir / "missing", dir / "nolib"), none); }),
+    EXPECT_EQ(testsupport::error_of([&] { plan_organize_json(settings_for(dir / "missing", dir / "nolib"), none); }),
               "Library root not found: " + (dir / "nolib").string());
     for (const char* f : {"notes.txt", "noext"})
-        EXPECT_EQ(testsupport::error_of([&] { plan_organize(settings_for(dir / f, dir.path()), none); }),
+        EXPECT_EQ(testsupport::error_of([&] { plan_organize_json(settings_for(dir / f, dir.path()), none); }),
                   "Selected file is not a .wav file: " + (dir / f).string());
-    EXPECT_EQ(testsupport::error_of([&] { plan_organize(settings_for(dir / "missing", dir.path()), none); }),
+    EXPECT_EQ(testsupport::error_of([&] { plan_organize_json(settings_for(dir / "missing", dir.path()), none); }),
               "Source path not found: " + (dir / "missing").string());
 }
 
@@ -356,7 +390,7 @@ TEST(OrganizePlanning, EntriesDuplicatesAndNewFolders) {
     MetadataMap meta;
     meta["take1.wav"].category = "AMBIENCE";
     meta["take1.wav"].sub_category = "FOREST";
-    OrganizePlan plan = plan_organize(settings_for(src, lib), meta);
+    OrganizePlan plan = planned(settings_for(src, lib), meta);
     std::vector<std::string> order;
     for (const auto& e : plan.entries) order.push_back(e.relative_path + " <- " + fs::path(e.source).lexically_relative(src).string());
     EXPECT_EQ(order, (std::vector<std::string>{
@@ -378,9 +412,9 @@ TEST(OrganizePlanning, EntriesDuplicatesAndNewFolders) {
     EXPECT_EQ(plan.entries[0].destination, (lib / "AMBIENCE-FOREST" / "AMBForst_Birds.wav").string());
     EXPECT_EQ(plan.new_folders, (std::vector<std::string>{"AMBIENCE-FOREST"}));
 
-    OrganizePlan flat = plan_organize(settings_for(src / "dup.wav", lib, "Nested"), {});
+    OrganizePlan flat = planned(settings_for(src / "dup.wav", lib, "Nested"), {});
     ASSERT_EQ(flat.entries.size(), 1u);
-    EXPECT_EQ(plan_organize(settings_for(dir / "lib", lib), {}).entries.size(), 2u);  // a library as its own source
+    EXPECT_EQ(planned(settings_for(dir / "lib", lib), {}).entries.size(), 2u);  // a library as its own source
 }
 
 // Duplicates are looked for folder by folder; the folders of one plan may take turns in its order.
@@ -398,7 +432,7 @@ TEST(OrganizePlanning, DuplicatesInFoldersThatTakeTurns) {
     for (const char* name : {"A.wav", "z.wav"}) fs::copy_file(src / name, lib / "AMBIENCE" / name);
     fs::copy_file(src / "b.wav", lib / "AMBIENCE" / "FOREST" / "b.wav");
     plain_wav(lib / "AMBIENCE" / "FOREST" / "c.wav", 41);  // another length
-    const OrganizePlan plan = plan_organize(settings_for(src, lib, "nested"), meta);
+    const OrganizePlan plan = planned(settings_for(src, lib, "nested"), meta);
     std::vector<std::string> got;
     for (const auto& e : plan.entries) got.push_back(e.relative_path + (e.will_skip ? " skip" : " copy"));
     EXPECT_EQ(got, (std::vector<std::string>{"AMBIENCE/A.wav skip", "AMBIENCE/FOREST/b.wav skip", "AMBIENCE/FOREST/c.wav copy",
@@ -474,7 +508,7 @@ TEST(OrganizeExecution, NumberingNeverOverwrites) {
     fs::create_symlink(dir / "nowhere", lib / "UNSORTED" / "take1_4.wav");  // a dangling link is not free
 
     auto settings = settings_for(src, lib);
-    auto results = execute_organize(plan_organize(settings, {}), settings);
+    auto results = organize(settings, {});
     ASSERT_EQ(results.size(), 3u);
     std::vector<std::string> got;
     for (const auto& r : results) {
@@ -504,7 +538,7 @@ TEST(OrganizeExecution, CopyKeepsModeAndTimesAndLeavesTheSourceAlone) {
     ::stat(src.c_str(), &sst);
 
     auto settings = settings_for(dir / "src", dir.path());
-    auto results = execute_organize(plan_organize(settings, {}), settings);
+    auto results = organize(settings, {});
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].destination, (dir / "UNSORTED" / "take.wav").string());
     struct stat st {};
@@ -574,7 +608,7 @@ TEST(OrganizeHistory, CreatedAppendedAndKeptWhenBroken) {
     auto settings = settings_for(dir / "src", lib);
     EXPECT_TRUE(read_import_history(lib.string()).empty());
 
-    execute_organize(plan_organize(settings, {}), settings);
+    organize(settings, {});
     std::string text = testsupport::read_file(hist);
     EXPECT_EQ(text.rfind("{\n  \"version\": 1,", 0), 0u);
     EXPECT_EQ(text.back(), '}');
@@ -587,7 +621,7 @@ TEST(OrganizeHistory, CreatedAppendedAndKeptWhenBroken) {
 
     // Another version is kept; an empty plan still appends a record.
     testsupport::write_file(hist, R"({"version":3,"imports":[]})");
-    execute_organize(OrganizePlan{}, settings);
+    run_with_no_files(lib);
     ImportHistory h = parse_import_history(testsupport::read_file(hist));
     EXPECT_EQ(h.version, 3u);
     ASSERT_EQ(h.imports.size(), 1u);
@@ -596,28 +630,28 @@ TEST(OrganizeHistory, CreatedAppendedAndKeptWhenBroken) {
     // A history an editor saved with a byte order mark is read, and rewritten without it.
     testsupport::write_file(hist, "\xEF\xBB\xBF" R"({"version":3,"imports":[]})");
     EXPECT_TRUE(read_import_history(lib.string()).empty());
-    execute_organize(OrganizePlan{}, settings);
+    run_with_no_files(lib);
     EXPECT_EQ(read_import_history(lib.string()).size(), 1u);
     EXPECT_EQ(testsupport::read_file(hist).substr(0, 1), "{");
 
     // Broken JSON: an error for the history command, set aside (never lost) by the next run.
     testsupport::write_file(hist, "{broken");
     EXPECT_NE(testsupport::error_of([&] { read_import_history(lib.string()); }).find("at line 1 column"), std::string::npos);
-    execute_organize(OrganizePlan{}, settings);
-    execute_organize(OrganizePlan{}, settings);
+    run_with_no_files(lib);
+    run_with_no_files(lib);
     EXPECT_EQ(testsupport::read_file(lib / ".velquora_imports.json.broken"), "{broken");
     h = parse_import_history(testsupport::read_file(hist));
     EXPECT_EQ(h.version, 1u);
     EXPECT_EQ(h.imports.size(), 2u);
     testsupport::write_file(hist, R"({"version":1})");
-    execute_organize(OrganizePlan{}, settings);
+    run_with_no_files(lib);
     EXPECT_EQ(testsupport::read_file(lib / ".velquora_imports.json.broken_2"), R"({"version":1})");
 
     // Unreadable (here a folder by that name): left as it was, one warning line.
     fs::remove(hist);
     fs::create_directories(hist / "inside");
     testing::internal::CaptureStderr();
-    execute_organize(OrganizePlan{}, settings);
+    run_with_no_files(lib);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning: failed to write import history: Is a directory (os error 21)\n");
     EXPECT_TRUE(fs::is_directory(hist / "inside"));
 }
@@ -636,13 +670,13 @@ TEST(OrganizeNamesNotUtf8, EachFileFoundIsTheFileCopied) {
     MetadataMap meta;
     meta["caf\xef\xbf\xbd.wav"].category = "AMB\xef\xbf\xbd";
     auto settings = settings_for(src, lib);
-    OrganizePlan plan = plan_organize(settings, meta);
+    OrganizePlan plan = planned(settings, meta);
     ASSERT_EQ(plan.entries.size(), 3u);
     EXPECT_EQ(plan.entries[0].relative_path, "Amb\xef\xbf\xbd/caf\xef\xbf\xbd.wav");
     EXPECT_EQ(plan.entries[1].filename, "bad\xef\xbf\xbd.wav");
     EXPECT_EQ(plan.new_folders, std::vector<std::string>{"UNSORTED"});
 
-    auto results = execute_organize(plan, settings);
+    auto results = organize(settings, meta);
     for (const auto& r : results) EXPECT_EQ(r.status, OrganizeStatus::copied()) << r.status.text;
     EXPECT_EQ(results[0].destination, (lib / "Amb\xef\xbf\xbd" / "caf\xef\xbf\xbd.wav").string());
     EXPECT_EQ(testsupport::read_file(lib / "Amb\xff" / "caf\xe9.wav"), testsupport::read_file(src / "caf\xe9.wav"));
@@ -650,7 +684,7 @@ TEST(OrganizeNamesNotUtf8, EachFileFoundIsTheFileCopied) {
         EXPECT_EQ(testsupport::read_file(lib / "UNSORTED" / n), testsupport::read_file(src / n)) << n;
     EXPECT_EQ(fs::file_size(lib / "UNSORTED" / "bad\xff.wav"), 100044u);
     // The next plan finds each copy by its own bytes: all three are duplicates.
-    EXPECT_EQ(plan_organize(settings, meta).skip_count, 3u);
+    EXPECT_EQ(planned(settings, meta).skip_count, 3u);
 }
 
 // As when a plan comes back as JSON text: the text must name exactly one file.
@@ -696,7 +730,7 @@ TEST(OrganizeExecution, TemporaryFilesOfAKilledRunAreRemovedAndNothingElse) {
     ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
 
     auto settings = settings_for(src, lib);
-    auto results = execute_organize(plan_organize(settings, {}), settings);
+    auto results = organize(settings, {});
     ::close(held);
     EXPECT_EQ(results[0].status, OrganizeStatus::copied());
     for (const auto& p : stale) EXPECT_FALSE(fs::exists(p)) << p;
@@ -716,7 +750,7 @@ TEST(OrganizeHistory, OversizedHistoryIsRefusedUnread) {
                                 " bytes (the limit is " + std::to_string(history_size_limit) + ")";
     EXPECT_EQ(testsupport::error_of([&] { read_import_history(lib.string()); }), refusal);
     testing::internal::CaptureStderr();
-    execute_organize(OrganizePlan{}, settings_for(dir / "src", lib));
+    run_with_no_files(lib);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning: failed to write import history: " + refusal + "\n");
     EXPECT_EQ(fs::file_size(hist), history_size_limit + 1);
 }
@@ -742,8 +776,7 @@ ImportHistory sample_history(uint32_t version, size_t n, size_t files) {
 
 // The history after a run with no files: the file's records, then the run's own.
 ImportHistory after_a_run(const fs::path& lib, const ImportHistory& before) {
-    const auto settings = settings_for(lib / "src", lib);
-    execute_organize(OrganizePlan{}, settings);
+    run_with_no_files(lib);
     ImportHistory h = before;
     h.imports.push_back(parse_import_history(testsupport::read_file(lib / ".velquora_imports.json")).imports.back());
     return h;
@@ -842,7 +875,7 @@ TEST(OrganizeHistory, AFailureLateInALargeHistory) {
               std::string::npos)
         << error;
     testing::internal::CaptureStderr();
-    execute_organize(OrganizePlan{}, settings_for(dir / "src", lib));
+    run_with_no_files(lib);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("; kept as " + hist.string() + ".broken, starting a new history"),
               std::string::npos);
     EXPECT_EQ(testsupport::read_file(lib / ".velquora_imports.json.broken"), broken);
@@ -854,7 +887,7 @@ TEST(OrganizeHistory, AFailureLateInALargeHistory) {
     testsupport::write_file(hist, not_utf8);
     EXPECT_EQ(testsupport::error_of([&] { read_import_history(lib.string()); }), "stream did not contain valid UTF-8");
     testing::internal::CaptureStderr();
-    execute_organize(OrganizePlan{}, settings_for(dir / "src", lib));
+    run_with_no_files(lib);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Warning: failed to write import history: stream did not contain valid UTF-8\n");
     EXPECT_EQ(testsupport::read_file(hist), not_utf8);
