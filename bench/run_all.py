@@ -481,26 +481,24 @@ def main():
         organize_scale(build, invoke, work, args.organize_count, n)
 
     if "history" in only:
+        def history_read(size, ratio_bound, peak_bound):
+            """get_import_history of a history of `size` bytes against Python's json.load of it."""
+            src, lib, hist, pristine = history_library(work, invoke, size)
+            size_mib = os.path.getsize(pristine) / (1 << 20)
+            pyload = [sys.executable, "-c", "import json,sys; json.load(open(sys.argv[1], encoding='utf-8'))", pristine]
+            restore = history_restorer(lib, hist, pristine)
+            restore()
+            r, _, _, peak = paired([invoke, "get_import_history", json.dumps({"libraryRoot": lib})], pyload, n,
+                                   before=restore)
+            label = f"{os.path.getsize(pristine) / 1e6:.0f} MB"
+            row(f"get_import_history {label} history / python json.load", r, ratio_bound)
+            row(f"get_import_history {label} peak memory / history size", [peak / size_mib], peak_bound)
+            return src, lib, hist, pristine, pyload, restore, size_mib
+
         # 50 MB: the reader's bound (the library's parser, side by side with Python's).
-        src, lib, hist, pristine = history_library(work, invoke, 50_000_000)
-        size_mib = os.path.getsize(pristine) / (1 << 20)
-        pyload = [sys.executable, "-c", "import json,sys; json.load(open(sys.argv[1], encoding='utf-8'))", pristine]
-
-        restore50 = history_restorer(lib, hist, pristine)
-        restore50()
-        r, _, _, peak = paired([invoke, "get_import_history", json.dumps({"libraryRoot": lib})], pyload, n, before=restore50)
-        row(f"get_import_history {os.path.getsize(pristine) / 1e6:.0f} MB history / python json.load", r, 1.5)
-        row("get_import_history 50 MB peak memory / history size", [peak / size_mib], 2.0)
-        restore50()
-        src, lib, hist, pristine = history_library(work, invoke, 206_000_000)
-        size_mb, size_mib = os.path.getsize(pristine) / 1e6, os.path.getsize(pristine) / (1 << 20)
-        pyload = [sys.executable, "-c", "import json,sys; json.load(open(sys.argv[1], encoding='utf-8'))", pristine]
-
-        restore = history_restorer(lib, hist, pristine)
-        restore()
-        r, _, _, peak = paired([invoke, "get_import_history", json.dumps({"libraryRoot": lib})], pyload, n, before=restore)
-        row(f"get_import_history {size_mb:.0f} MB history / python json.load", r, 1.0)
-        row("get_import_history peak memory / history size", [peak / size_mib], 3.0)
+        history_read(50_000_000, 1.5, 2.0)
+        src, lib, hist, pristine, pyload, restore, size_mib = history_read(206_000_000, 1.0, 3.0)
+        size_mb = os.path.getsize(pristine) / 1e6
         settings = json.dumps({"settings": {"source_dir": src, "library_root": lib}})
         r, _, _, peak = paired([invoke, "execute_organize", settings], pyload, n, before=restore)
         row(f"execute_organize into a {size_mb:.0f} MB history / python json.load", r, 1.0)

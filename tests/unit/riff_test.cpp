@@ -90,22 +90,25 @@ struct ReadCase {
     std::string expected;
 };
 
+void expect_read(const std::string& path, std::string want) {
+    std::string got;
+    try {
+        got = shape(riff::read_riff(path));
+    } catch (const support::Error& e) {
+        got = std::string("error: ") + e.what();
+    }
+    if (auto at = want.find("{path}"); at != std::string::npos) want.replace(at, 6, path);
+    EXPECT_EQ(got, want);
+    expect_size_problem_agrees(path, got);
+}
+
 void expect_reads(const std::vector<ReadCase>& cases) {
     TempDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = (dir / "case.wav").string();
         write_file(path, c.bytes);
-        std::string got;
-        try {
-            got = shape(riff::read_riff(path));
-        } catch (const support::Error& e) {
-            got = std::string("error: ") + e.what();
-        }
-        std::string want = c.expected;
-        if (auto at = want.find("{path}"); at != std::string::npos) want.replace(at, 6, path);
-        EXPECT_EQ(got, want);
-        expect_size_problem_agrees(path, got);
+        expect_read(path, c.expected);
     }
 }
 
@@ -301,16 +304,7 @@ TEST(RiffRead, LargeTails) {
         const std::string path = (dir / "big.wav").string();
         write_file(path, take + c.header);
         fs::resize_file(path, take.size() + c.tail);
-        std::string got;
-        try {
-            got = shape(riff::read_riff(path));
-        } catch (const support::Error& e) {
-            got = std::string("error: ") + e.what();
-        }
-        std::string want = c.expected;
-        if (auto at = want.find("{path}"); at != std::string::npos) want.replace(at, 6, path);
-        EXPECT_EQ(got, want);
-        expect_size_problem_agrees(path, got);
+        expect_read(path, c.expected);
     }
 }
 
