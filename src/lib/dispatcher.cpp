@@ -2,7 +2,6 @@
 
 #include <functional>
 #include <unordered_map>
-#include <vector>
 
 #include "lib/commands.hpp"
 
@@ -20,16 +19,10 @@ static const Value& null_value() {
 
 const Value* Args::find(const char* key) const {
     if (!args_.is_object()) return nullptr;
-    // The records' rule for a key given twice, over the one key asked for.
-    const std::vector<json::FieldRules::Field> asked{{key, {}, json::FieldRules::Kind::Optional}};
-    json::FieldRules rules(command_, asked);
     const Value* found = nullptr;
     for (auto it = args_.begin(); it != args_.end(); ++it) {
-        try {
-            if (rules.key(it.key()) == json::FieldRules::none) continue;
-        } catch (const json::DecodeError& e) {
-            fail(key, e.what());
-        }
+        if (it.key() != key) continue;
+        if (found) fail(key, json::duplicate_field(key));
         found = &it.value();
     }
     return found;

@@ -1,7 +1,5 @@
 #include "shell/pure/page_call.hpp"
 
-#include <vector>
-
 #include "shell/pure/acl.hpp"
 
 namespace shell {
@@ -39,22 +37,15 @@ PageCall read_page_call(std::string_view text) {
         refuse(e.what());
     }
     if (!msg.is_object()) refuse("expected {cmd, args}");
-    // The records' rule for a key given twice; other keys are passed over.
-    static const std::vector<json::FieldRules::Field> fields{{"cmd", {}, json::FieldRules::Kind::Optional},
-                                                             {"args", {}, json::FieldRules::Kind::Optional}};
-    json::FieldRules rules("message", fields);
-    const json::Value* found[2] = {nullptr, nullptr};
+    // A key given twice is refused as a record refuses it; other keys are passed over.
+    const json::Value* cmd = nullptr;
+    const json::Value* args = nullptr;
     for (auto it = msg.begin(); it != msg.end(); ++it) {
-        size_t at = json::FieldRules::none;
-        try {
-            at = rules.key(it.key());
-        } catch (const json::DecodeError& e) {
-            refuse(e.what());
-        }
-        if (at != json::FieldRules::none) found[at] = &it.value();
+        const json::Value** slot = it.key() == "cmd" ? &cmd : it.key() == "args" ? &args : nullptr;
+        if (!slot) continue;
+        if (*slot) refuse(json::duplicate_field(it.key()));
+        *slot = &it.value();
     }
-    const json::Value* cmd = found[0];
-    const json::Value* args = found[1];
     if (!cmd || !cmd->is_string()) refuse("expected {cmd, args}");
     PageCall call{cmd->get<std::string>(), args ? *args : json::Value::object()};
     if (split_command_key(call.cmd)) call.args = as_library_reads(call.args);

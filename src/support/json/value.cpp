@@ -166,11 +166,13 @@ void read_scalar(Scalar& s, double& out) {
 FieldRules::FieldRules(std::string_view record, const std::vector<Field>& fields, size_t array_min)
     : record_(record), fields_(fields), array_min_(array_min), seen_(fields.size(), false) {}
 
+std::string duplicate_field(std::string_view name) { return "duplicate field `" + std::string(name) + "`"; }
+
 size_t FieldRules::key(std::string_view k) {
     for (size_t i = 0; i < fields_.size(); ++i) {
         const Field& f = fields_[i];
         if (f.name != k && (f.other.empty() || f.other != k)) continue;
-        if (seen_[i]) throw DecodeError("duplicate field `" + std::string(f.name) + "`");
+        if (seen_[i]) throw DecodeError(duplicate_field(f.name));
         seen_[i] = true;
         return i;
     }

@@ -103,6 +103,10 @@ std::vector<T> read_vec(const Value& v, Fn&& read_one) {
     return out;
 }
 
+// "duplicate field `{name}`": why a key given twice is refused, by records and by the readers of
+// command arguments and page calls alike.
+std::string duplicate_field(std::string_view name);
+
 // The rules of a record's fields, whichever reader meets the record: its object form (keys name
 // fields, unknown keys skipped, a field given twice by its name or its second key refused) or
 // its array form (fields by position).
