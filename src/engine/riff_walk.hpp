@@ -24,6 +24,12 @@ inline std::string unfinished(const std::string& path, const std::string& what) 
     return "Unfinished WAV header in " + path + ": " + what;
 }
 
+// One more chunk of the file at `path`, bounded: "Too many chunks in {path}: more than {max}".
+inline void count_chunk(size_t& count, const std::string& path) {
+    if (++count > max_chunks)
+        throw support::Error("Too many chunks in " + path + ": more than " + std::to_string(max_chunks));
+}
+
 // Whether `file` from `at` to its end holds only what may follow an ID3v1 or ID3v2 tag or the
 // chunks of a tail: at most 3 bytes, or zero bytes (not when `zeros_may_be_audio`).
 template <typename File>
@@ -97,8 +103,7 @@ bool is_droppable_tail(const File& file, uint64_t at, bool audio, size_t& count,
             if (word[i] < 0x20 || word[i] > 0x7E) return false;
         const uint64_t size = get_u32(word + 4);
         if (size > end - at - 8) return false;
-        if (++count > max_chunks)
-            throw support::Error("Too many chunks in " + path + ": more than " + std::to_string(max_chunks));
+        count_chunk(count, path);
         at += 8 + size;
         if (size % 2 == 1 && at < end) at += 1;
         zeros_may_be_audio = false;
@@ -139,8 +144,7 @@ void walk(const File& file, const std::string& path, OnChunk&& on_chunk) {
         at += 8;
         // Check the claimed size against what the file holds before reserving anything.
         if (size > file_size - at) throw cut_short();
-        if (++count > max_chunks)
-            throw support::Error("Too many chunks in " + path + ": more than " + std::to_string(max_chunks));
+        count_chunk(count, path);
         if (std::memcmp(word, "data", 4) == 0) {
             data.emplace(at, size);
             audio = audio || size > 0;

@@ -36,7 +36,6 @@ std::vector<Entry> folders_of(const std::string& dir) {
 
 }  // namespace
 
-
 void for_each_wav(const std::string& folder, const std::function<void(std::string_view)>& found) {
     // Links followed; a folder reached twice (a link back up the tree, or two links to one
     // folder) is walked once, so cycles end. Hidden folders and node_modules are passed over.

@@ -28,6 +28,7 @@ namespace {
 // The history file is read a piece at a time, and must be UTF-8 throughout; a leading byte
 // order mark (an editor's) is read over.
 const char* const not_utf8 = "stream did not contain valid UTF-8";
+constexpr support::json::Bom history_bom = support::json::Bom::read;
 
 // Moves a history that does not parse out of the way under a name of its own; none on failure.
 std::optional<std::string> set_aside(const std::string& history) {
@@ -100,7 +101,7 @@ void start_over(const std::string& path, const std::exception& why, ImportRecord
 void rewrite(const std::string& path, ImportRecord record) {
     std::optional<support::json::Reader> old;
     try {
-        old.emplace(path, history_size_limit, not_utf8, support::json::Bom::read);
+        old.emplace(path, history_size_limit, not_utf8, history_bom);
     } catch (const std::exception& e) {
         warn_history(e.what());  // the file is left as it is
         return;
@@ -139,7 +140,7 @@ std::optional<support::json::Reader> open_history(const std::string& library_roo
     paths::require_os_path(library_root);  // else the history of another folder, or none
     const std::string path = paths::join(files::on_disk(library_root, files::Absent::Keep), history_file_name);
     if (!paths::exists(path)) return std::nullopt;
-    return std::optional<support::json::Reader>(std::in_place, path, history_size_limit, not_utf8, support::json::Bom::read);
+    return std::optional<support::json::Reader>(std::in_place, path, history_size_limit, not_utf8, history_bom);
 }
 }  // namespace
 
