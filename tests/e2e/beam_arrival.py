@@ -17,7 +17,8 @@ import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
 from checks import JPEG, check, verdict, window_skip  # noqa: E402
-from webdriver import AppSession, WebDriverError  # noqa: E402
+from webdriver import AppSession  # noqa: E402
+from desktop import click_button, text_of  # noqa: E402
 
 
 
@@ -50,18 +51,6 @@ def stand_in(bin_dir, name, body):
     with open(p, "w") as f:
         f.write("#!/bin/sh\n" + body + "\n")
     os.chmod(p, 0o755)
-
-
-def text_of(s, selector):
-    return s.execute("const e = document.querySelector(arguments[0]); return e ? e.innerText : null;", selector)
-
-
-def click_button(s, label):
-    ok = s.execute(
-        "const b = [...document.querySelectorAll('button')].find(b => b.innerText.trim() === arguments[0]);"
-        "if (!b || b.disabled) return false; b.click(); return true;", label)
-    if not ok:
-        raise WebDriverError(f"no enabled button {label!r}")
 
 
 def exif_text(path):

@@ -11,7 +11,7 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
 from checks import check, verdict, window_skip  # noqa: E402
-from desktop import child_pids  # noqa: E402
+from desktop import child_pids, text_of  # noqa: E402
 from webdriver import AppSession, WebDriverError, binary_dir  # noqa: E402
 
 
@@ -48,10 +48,6 @@ def wait_store(s, data_home, want, what):
         s.wait_for(lambda: prefs(read_store(data_home)) == want, timeout=15)
     except WebDriverError:
         check(False, f"{what}: store.json holds {read_store(data_home)!r}, want {want!r}")
-
-
-def text_of(s, selector):
-    return s.execute("const e = document.querySelector(arguments[0]); return e ? e.innerText : null;", selector)
 
 
 def capture_window(s, path):

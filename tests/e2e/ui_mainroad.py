@@ -109,7 +109,10 @@ def rows(s):
 
 
 def click_row(s, filename):
-    s.execute("document.querySelector(`.match-row[data-filename=\"${arguments[0]}\"]`).click();", filename)
+    """Clicks a take's row, once the list shows it (a view switched to draws it a moment later)."""
+    s.wait_for(lambda: s.execute(
+        "const r = document.querySelector(`.match-row[data-filename=\"${arguments[0]}\"]`);"
+        "if (!r) return false; r.click(); return true;", filename), timeout=10)
 
 
 def edit_field(s, label, text, end_key):

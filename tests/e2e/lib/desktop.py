@@ -68,14 +68,17 @@ def text_of(s, selector):
     return s.execute("const e = document.querySelector(arguments[0]); return e ? e.innerText : null;", selector)
 
 
-def click_button(s, label, scope=None):
-    """Clicks the first enabled button whose text is `label` (inside the element `scope` selects)."""
-    ok = s.execute(
-        "const root = arguments[1] ? document.querySelector(arguments[1]) : document;"
-        "const b = root && [...root.querySelectorAll('button')].find(b => b.innerText.trim() === arguments[0]);"
-        "if (!b || b.disabled) return false; b.click(); return true;", label, scope)
-    if not ok:
-        raise WebDriverError(f"no enabled button {label!r}")
+def click_button(s, label, scope=None, timeout=10):
+    """Clicks the first enabled button whose text is `label` (inside the element `scope` selects),
+    waiting up to `timeout` seconds for it: the page may draw what a click before it changed a
+    moment after that click's script has returned."""
+    try:
+        s.wait_for(lambda: s.execute(
+            "const root = arguments[1] ? document.querySelector(arguments[1]) : document;"
+            "const b = root && [...root.querySelectorAll('button')].find(b => b.innerText.trim() === arguments[0]);"
+            "if (!b || b.disabled) return false; b.click(); return true;", label, scope), timeout=timeout)
+    except WebDriverError:
+        raise WebDriverError(f"no enabled button {label!r}") from None
 
 
 def choose_in_dialog(s, press, path):

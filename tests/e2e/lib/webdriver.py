@@ -129,6 +129,9 @@ class AppSession:
 
     def __exit__(self, exc_type, exc, tb):
         if exc_type is not None and self.session_id:
+            # The driver's screenshot can hang once the page stops painting under Xvfb:
+            # a failing test is not held up by it for long.
+            self.timeout = min(self.timeout, 10)
             try:
                 path = self.screenshot("failure")
                 print(f"screenshot of the failure: {path}", file=sys.stderr)
@@ -189,8 +192,9 @@ class AppSession:
         folder = os.path.join(binary_dir(), "e2e-screenshots")
         os.makedirs(folder, exist_ok=True)
         path = os.path.join(folder, f"{name}-{int(time.time())}.png")
+        png = base64.b64decode(self._cmd("GET", "/screenshot"))
         with open(path, "wb") as f:
-            f.write(base64.b64decode(self._cmd("GET", "/screenshot")))
+            f.write(png)
         return path
 
     def wait_for(self, condition, timeout=20, interval=0.1):
