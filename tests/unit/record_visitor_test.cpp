@@ -247,6 +247,7 @@ TEST(RecordStream, FilePiecesJoinSeamlessly) {
         {"a syntax failure lines later", across(name, 4, "\"x\"\n", "\n\n ,}")},
         {"a record failure in the next piece", across(num, 2, "-1", "}")},
         {"a failure, then bytes that are not UTF-8", across(name, 4, "\"x\",,", "}\xFF")},
+        {"a sequence split, then a failure", across(name, 2, "\"\xE2\x82\xAC\",,", "}")},
         {"an escape across", across(name, 4, "\"a\\u00e9\"", "}")},
         {"a surrogate pair across", across(name, 7, "\"\\ud83c\\udfa4\"", "}")},
         {"a literal across", across(R"({"name":"n","count":1,"marks":[],"wild":)", 2, "true}", "")},

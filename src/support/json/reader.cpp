@@ -80,42 +80,26 @@ struct Refuse : Skip {
     void close() override { throw DecodeError(message); }
 };
 
-// UTF-8 checked a piece at a time: a sequence cut by the end of a piece waits for the next.
+// UTF-8 checked a piece at a time: the last bytes of a piece that do not end a sequence are
+// checked again with the next one.
 class Utf8Check {
 public:
     void feed(const char* p, size_t n) {
-        size_t start = 0;
-        if (!carry_.empty()) {
-            const size_t take = std::min(n, length(carry_[0]) - carry_.size());
-            carry_.append(p, take);
-            start = take;
-            if (carry_.size() < length(carry_[0])) return;
-            ok_ = ok_ && unicode::is_valid_utf8(carry_);
+        if (!ok_) return;
+        carry_.append(p, n);
+        const size_t valid = unicode::valid_utf8_up_to(carry_);
+        if (valid == std::string_view::npos) {
             carry_.clear();
+        } else if (carry_.size() - valid <= 3) {
+            carry_.erase(0, valid);  // maybe a sequence the next piece completes
+        } else {
+            ok_ = false;
         }
-        size_t cut = n;
-        for (size_t k = 1; k <= 3 && k <= n - start; ++k) {
-            const auto b = static_cast<unsigned char>(p[n - k]);
-            if (b < 0x80) break;
-            if (b < 0xC0) continue;  // a continuation byte: look further back
-            if (length(p[n - k]) > k) cut = n - k;
-            break;
-        }
-        ok_ = ok_ && unicode::is_valid_utf8(std::string_view(p + start, cut - start));
-        carry_.assign(p + cut, n - cut);
     }
     // The text has ended: true when all of it was UTF-8.
     bool end() const { return ok_ && carry_.empty(); }
 
 private:
-    // The length of the sequence a byte starts (1 for one that starts none).
-    static size_t length(char c) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b >= 0xC2 && b <= 0xDF) return 2;
-        if (b >= 0xE0 && b <= 0xEF) return 3;
-        if (b >= 0xF0 && b <= 0xF4) return 4;
-        return 1;
-    }
     std::string carry_;
     bool ok_ = true;
 };

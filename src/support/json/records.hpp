@@ -624,23 +624,21 @@ R read_record_text(std::string_view text) {
     return record;
 }
 
-// A record from a value tree (a strict read's, so that a repeated key is refused), with the
-// same rules and messages as from text, but no place.
-template <typename R>
-R read_record(const Value& v) {
-    R record{};
-    const Sinks none;
-    stream::RootFrame<R> root(record, none);
-    stream::replay(v, root);
-    return record;
-}
-
 // A value of a record's member type from a tree (std::optional, std::vector, records, scalars).
 template <typename T>
 void read_value(const Value& v, T& out) {
     const Sinks none;
     stream::RootFrame<T> root(out, none);
     stream::replay(v, root);
+}
+
+// A record from a value tree (a strict read's, so that a repeated key is refused), with the
+// same rules and messages as from text, but no place.
+template <typename R>
+R read_record(const Value& v) {
+    R record{};
+    read_value(v, record);
+    return record;
 }
 
 // ---- the field names ----

@@ -208,22 +208,22 @@ void FieldRules::end(bool object) const {
 
 StructReader::StructReader(std::string name, size_t array_min) : name_(std::move(name)), array_min_(array_min) {}
 
-StructReader& StructReader::field(std::string_view name, FieldFn read) {
-    fields_.push_back({name, {}, FieldRules::Kind::Required});
+StructReader& StructReader::add(std::string_view name, FieldRules::Kind kind, FieldFn read) {
+    fields_.push_back({name, {}, kind});
     readers_.push_back(std::move(read));
     return *this;
+}
+
+StructReader& StructReader::field(std::string_view name, FieldFn read) {
+    return add(name, FieldRules::Kind::Required, std::move(read));
 }
 
 StructReader& StructReader::optional(std::string_view name, FieldFn read) {
-    fields_.push_back({name, {}, FieldRules::Kind::Optional});
-    readers_.push_back(std::move(read));
-    return *this;
+    return add(name, FieldRules::Kind::Optional, std::move(read));
 }
 
 StructReader& StructReader::with_default(std::string_view name, FieldFn read) {
-    fields_.push_back({name, {}, FieldRules::Kind::Defaulted});
-    readers_.push_back(std::move(read));
-    return *this;
+    return add(name, FieldRules::Kind::Defaulted, std::move(read));
 }
 
 StructReader& StructReader::alias(std::string_view other) {

@@ -164,6 +164,8 @@ public:
     void read(const Value& v);
 
 private:
+    StructReader& add(std::string_view name, FieldRules::Kind kind, FieldFn read);
+
     std::string name_;
     size_t array_min_;
     std::vector<FieldRules::Field> fields_;
